@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the Linux and the Windows targets and runs every test:
+# the portable tests natively (AddressSanitizer/UBSan), the worker and connection tests under
+# ThreadSanitizer, and the Windows build's tests under Wine (in Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" != "--inside" ]; then
+  tools/deps.sh
+  jobs=2
+  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
+  cmake --preset native-tsan >/dev/null && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
+  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
+  # The printer's ports are fixed: as root, run everything in a private network with only a loopback
+  # interface, so that nothing collides and no traffic leaves the machine.
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    exec unshare -n "$0" --inside
+  fi
+  exec "$0" --inside
+fi
+
+ip link set lo up 2>/dev/null || true
+export TV_WINEPREFIX="$root/build/wineprefix"
+export WINEPREFIX="$TV_WINEPREFIX"
+export DISPLAY=:97
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() {
+  WINEPREFIX="$TV_WINEPREFIX" wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+# A wineserver from outside this network namespace would create sockets outside it.
+wineserver -k 2>/dev/null || true
+
+status=0
+echo "== native tests"
+ctest --preset native || status=1
+echo "== ThreadSanitizer: workers, queue and connections"
+ctest --preset native-tsan -L unit_tests -R '^(Queue|Tasks|Conn|Tls|Mqtt)' || status=1
+echo "== Windows build under Wine"
+tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true   # prepares the prefix once
+ctest --preset windows || status=1
+exit $status
