@@ -1,0 +1,49 @@
+// The printer's report merged from full and partial JSON reports, and the status line every source speaks.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/values.h"
+
+namespace tv {
+
+using statusMap = std::map<std::string, std::string, std::less<>>;
+
+// The 26 keys of a status line, in their fixed order.
+extern const std::array<std::string_view, 26> statusKeys;
+
+struct trayInfo {
+  std::string colour, type, slot, unit;
+  int64_t t = -1;  // effective tray number: unit id * 4 + tray id, 254 for the external spool
+};
+
+struct reportState {
+  std::map<std::string, json, std::less<>> st;  // keys of "print" without special handling
+  json amsUnits = json::array();
+  int64_t trayNow = -1;
+  json vt;  // null: no external spool object
+  std::string lanIP;
+  bool dual = false;
+  std::array<std::optional<double>, 2> noz{}, nozt{};
+  std::array<int64_t, 2> snow{-1, -1};
+  int64_t activeNoz = 0;
+  std::vector<double> bedDev;
+  std::string rtsp;
+  std::string lastOut;  // the last status line posted on the current connection
+
+  bool merge(const json& report);
+  trayInfo tray() const;
+  std::string light() const;
+  std::string amsList(int64_t t) const;
+  std::string statusLine() const;
+};
+
+std::string statusLineFrom(const statusMap& values);
+void parseStatus(std::string_view line, statusMap& values);
+
+}  // namespace tv
