@@ -64,7 +64,7 @@ std::string valueOf(std::string_view line) {
 
 struct doc {
   std::vector<std::string> lines;
-  std::string eol = "\r\n";
+  std::string_view eol = "\r\n";
   std::string bom;
 };
 
@@ -80,20 +80,21 @@ std::optional<doc> readDoc(const std::string& file, bool& exists) {
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  std::string s = buf.str();
+  const std::string all = buf.str();
+  std::string_view s(all);
   if (s.starts_with("\xEF\xBB\xBF")) {
     d.bom = s.substr(0, 3);
-    s.erase(0, 3);
+    s.remove_prefix(3);
   }
-  if (s.find('\n') != std::string::npos && s.find("\r\n") == std::string::npos) d.eol = "\n";
+  if (s.find('\n') != s.npos && s.find("\r\n") == s.npos) d.eol = "\n";
   size_t at = 0;
   while (at < s.size()) {
     size_t nl = s.find('\n', at);
-    size_t end = nl == std::string::npos ? s.size() : nl;
-    std::string line = s.substr(at, end - at);
+    size_t end = nl == s.npos ? s.size() : nl;
+    std::string line(s.substr(at, end - at));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     d.lines.push_back(std::move(line));
-    at = nl == std::string::npos ? s.size() : nl + 1;
+    at = nl == s.npos ? s.size() : nl + 1;
   }
   return d;
 }
@@ -109,7 +110,10 @@ bool writeAll(const std::filesystem::path& p, const std::string& s) {
 // Written beside the file and renamed over it, so that a failed write leaves the old file whole.
 void writeDoc(const std::string& file, const doc& d) {
   std::string s = d.bom;
-  for (auto& l : d.lines) s += l + d.eol;
+  for (auto& l : d.lines) {
+    s += l;
+    s += d.eol;
+  }
   auto p = fsPath(file);
   auto tmp = fsPath(file + ".new");
   std::error_code ec;

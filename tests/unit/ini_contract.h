@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,12 +16,19 @@
 
 namespace tvt {
 
-using storeMaker = std::function<std::unique_ptr<tv::iniStore>(const std::string& path)>;
+// A store kind: its name, and how to open a store on a file.
+struct storeKind {
+  std::string name;
+  std::function<std::unique_ptr<tv::iniStore>(const std::string& path)> open;
+  friend void PrintTo(const storeKind& k, std::ostream* os) { *os << k.name; }
+};
 
-struct IniContract : ::testing::TestWithParam<storeMaker> {
+inline std::string keyNo(size_t i) { return std::string("k").append(std::to_string(i)); }
+
+struct IniContract : ::testing::TestWithParam<storeKind> {
   tempDir dir;
   std::string path = dir.at("Tarvolin.ini");
-  std::unique_ptr<tv::iniStore> open() { return GetParam()(path); }
+  std::unique_ptr<tv::iniStore> open() { return GetParam().open(path); }
 };
 
 TEST_P(IniContract, ValuesReadBackUnchanged) {
@@ -46,11 +54,11 @@ TEST_P(IniContract, ValuesReadBackUnchanged) {
       std::string(5000, 'x'),
   };
   auto st = open();
-  for (size_t i = 0; i < std::size(values); i++) st->set("Werte", "k" + std::to_string(i), values[i]);
+  for (size_t i = 0; i < std::size(values); i++) st->set("Werte", keyNo(i), values[i]);
   st->set("Werte", "k3", values[3]);  // written twice: replaced, not doubled
   auto again = open();
   for (size_t i = 0; i < std::size(values); i++)
-    EXPECT_EQ(again->get("Werte", "k" + std::to_string(i), "-"), values[i]) << "value " << i;
+    EXPECT_EQ(again->get("Werte", keyNo(i), "-"), values[i]) << "value " << i;
 }
 
 TEST_P(IniContract, LineBreaksAndNulCannotStartNewLines) {

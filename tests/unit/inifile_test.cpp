@@ -4,9 +4,11 @@
 using namespace tv;
 using namespace tvt;
 
-INSTANTIATE_TEST_SUITE_P(IniFile, IniContract, ::testing::Values(storeMaker([](const std::string& p) {
-                           return std::unique_ptr<iniStore>(new iniFile(p));
-                         })));
+INSTANTIATE_TEST_SUITE_P(IniFile, IniContract,
+                         ::testing::Values(storeKind{"ownFile", [](const std::string& p) {
+                                                        return std::unique_ptr<iniStore>(new iniFile(p));
+                                                      }}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(IniFile, WritesPlainUtf8LinesAndKeepsUntouchedLinesAsTheyAre) {
   tempDir dir;

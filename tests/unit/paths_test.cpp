@@ -109,7 +109,7 @@ TEST(Paths, FfmpegSearch) {
       {cfg, a + ";" + b, ';', cfg},
       {joinPath(d.text(), "fehlt.exe"), a + ";" + b, ';', inB},  // a configured file that is gone
       {"", " " + a + " ; ;\t" + b + "\t;", ';', inB},              // blanks around entries, empty entries
-      {"", a + ":" + b, ':', inB},
+      {"", a + "|" + b, '|', inB},
       {"", a, ';', ""},
       {"", "", ';', ""},
       {"", ";;;", ';', ""},

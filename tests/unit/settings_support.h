@@ -123,6 +123,96 @@ struct fakeSeal {
   fakeSeal& operator=(const fakeSeal&) = delete;
 };
 
+inline void expectSamePrinter(const tv::printer& a, const tv::printer& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.ip, b.ip);
+  EXPECT_EQ(a.code, b.code);
+  EXPECT_EQ(a.serial, b.serial);
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.camType, b.camType);
+  EXPECT_EQ(a.imgSrc, b.imgSrc);
+  EXPECT_EQ(a.haCam, b.haCam);
+  EXPECT_EQ(a.conn, b.conn);
+  EXPECT_EQ(a.camOn, b.camOn);
+  EXPECT_EQ(a.stOn, b.stOn);
+  EXPECT_EQ(a.coverOn, b.coverOn);
+  EXPECT_EQ(a.haCover, b.haCover);
+  EXPECT_EQ(a.haLight, b.haLight);
+}
+
+inline void expectSame(const tv::settings& a, const tv::settings& b) {
+  EXPECT_EQ(a.overlay, b.overlay);
+  EXPECT_EQ(a.aspect, b.aspect);
+  EXPECT_EQ(a.onTop, b.onTop);
+  EXPECT_EQ(a.tray, b.tray);
+  EXPECT_EQ(a.alpha, b.alpha);
+  EXPECT_EQ(a.notify, b.notify);
+  EXPECT_EQ(a.sound, b.sound);
+  EXPECT_EQ(a.studio, b.studio);
+  EXPECT_EQ(a.snapDir, b.snapDir);
+  EXPECT_EQ(a.fontAdd, b.fontAdd);
+  EXPECT_EQ(a.x, b.x);
+  EXPECT_EQ(a.y, b.y);
+  EXPECT_EQ(a.w, b.w);
+  EXPECT_EQ(a.h, b.h);
+  EXPECT_EQ(a.token, b.token);
+  EXPECT_EQ(a.user, b.user);
+  EXPECT_EQ(a.email, b.email);
+  EXPECT_EQ(a.region, b.region);
+  EXPECT_EQ(a.haIn, b.haIn);
+  EXPECT_EQ(a.haOut, b.haOut);
+  EXPECT_EQ(a.haToken, b.haToken);
+  EXPECT_EQ(a.haInsecure, b.haInsecure);
+  EXPECT_EQ(a.ffmpeg, b.ffmpeg);
+  EXPECT_EQ(a.active, b.active);
+  ASSERT_EQ(a.prn.size(), b.prn.size());
+  for (size_t i = 0; i < a.prn.size(); i++) expectSamePrinter(a.prn[i], b.prn[i]);
+}
+
+// A record with every field away from its default, with texts that need more than one code page.
+inline tv::settings unusual() {
+  tv::settings s;
+  s.overlay = 2;
+  s.aspect = false;
+  s.onTop = true;
+  s.tray = false;
+  s.alpha = 180;
+  s.notify = false;
+  s.sound = false;
+  s.studio = false;
+  s.snapDir = "C:\\Users\\Jürgen\\Bilder\\東京";
+  s.fontAdd = 3;
+  s.x = -1200, s.y = 40, s.w = 800, s.h = 450;
+  s.token = "cloud-token-äöü";
+  s.user = "u_123";
+  s.email = "jürgen@example.com";
+  s.region = "China";
+  s.haIn = "http://homeassistant.local:8123";
+  s.haOut = " https://ha.example.com/ ";
+  s.haToken = "eyJ0eXAiOiJKV1Qi.ha";
+  s.haInsecure = true;
+  s.ffmpeg = "D:\\Tools\\ffmpeg.exe";
+  tv::printer a = tv::newPrinter("Drucker Küche");
+  a.ip = "192.168.1.20";
+  a.code = "12345678";
+  a.serial = "01P00A000000001";
+  a.model = "P1S";
+  a.camType = 1;
+  a.imgSrc = 2;
+  a.haCam = "camera.p1s_kamera";
+  a.conn = 3;
+  a.camOn = false;
+  a.coverOn = false;
+  a.haCover = "image.p1s_titelbild";
+  a.haLight = "light.p1s_licht";
+  tv::printer b = tv::newPrinter("\xF0\x9F\x96\xA8\xEF\xB8\x8F \"Werkstatt\" ");
+  b.code = "87654321";
+  b.stOn = false;
+  s.prn = {a, b};
+  s.active = 1;
+  return s;
+}
+
 // A stored value protected "for another user".
 inline std::string foreignSecret() { return "dpapi:58590102"; }
 
