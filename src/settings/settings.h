@@ -97,6 +97,7 @@ struct settings {
   settings clone() const { return *this; }
 
   void loadPrinters(iniStore& store);
+  // A secret that cannot be protected is not written at all: its key keeps what it held.
   void savePrinters(iniStore& store) const;
   void save(iniStore& store) const;
   void saveAccount(iniStore& store) const;
