@@ -448,6 +448,8 @@ struct scenario {
   const char* script;
 };
 
+inline void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
+
 inline std::string scenarioName(const testing::TestParamInfo<scenario>& i) { return i.param.name; }
 
 }  // namespace tvt
