@@ -158,6 +158,22 @@ const scenario supervisorCases[] = {
       mq END
       is mqMsg Status-Helfer beendet
     )"},
+    {"FallbacksRestartTenSecondsAfterTheirEnd", R"(
+      cfg ha=1 haCam=camera.p1_kamera
+      start
+      tick 16
+      run cam mq hs ha
+      hs END
+      ha END
+      is hsMsg Status-Helfer beendet
+      is haMsg Home-Assistant-Helfer beendet
+      is iHs 4
+      is iHa 4
+      tick 9
+      run cam mq
+      tick
+      run cam mq hs ha                    # not less than 10 s old
+    )"},
     {"CloudOnly", R"(
       cfg cloud=1 conn=2 region=China ha=1
       start

@@ -189,10 +189,11 @@ const scenario viewCases[] = {
       start
       tick
       cover COVER|Cloud|Benchy
-      cover END
+      run cover                           # its end has not come yet
       studio on
       tick
       said toast: Bambu Studio läuft – Tarvolin pausiert
+      run -                               # the pause stops the request, the cover stays
       is cover 200
       studio off
       tick 2
