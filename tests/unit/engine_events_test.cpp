@@ -226,8 +226,7 @@ TEST(EngineEvents, PrintStateNotifications) {
   for (auto& c : cases) {
     for (const char* via : {"mq", "hs"}) {
       tvt::rig r;
-      r.s.haIn = "http://ha.local:8123";
-      r.s.haToken = "t";
+      r.command("cfg ha=1");
       r.e.helpersStart();
       if (std::string(via) == "hs") {
         r.tick(16);
@@ -269,9 +268,7 @@ TEST(EngineEvents, AdoptedAddressMustBeOne) {
   for (auto& c : cases) {
     EXPECT_EQ(tv::engine::ipUsable(c.ip), c.ok) << c.ip;
     tvt::rig r;
-    r.s.token = "t";
-    r.s.user = "u";
-    r.s.cur().conn = 2;
+    r.command("cfg cloud=1 conn=2");
     r.e.helpersStart();
     r.ev("cloud", std::string("STATUS|st=IDLE|ip=") + c.ip);
     EXPECT_EQ(r.s.cur().ip, c.ok ? c.ip : "192.168.1.20") << c.ip;
