@@ -36,12 +36,20 @@ struct reportState {
   std::string rtsp;
   std::string lastOut;  // the last status line posted on the current connection
 
+  // Takes the "print" object of one report; false (and nothing changed) when there is none.
   bool merge(const json& report);
+  bool merge(json&& report);  // the same, moving the values out of the report instead of copying them
   trayInfo tray() const;
   std::string light() const;
   std::string amsList(int64_t t) const;
   std::string statusLine() const;
 };
+
+// Decodes one report from a peer. Malformed JSON, nesting deeper than maxReportDepth or anything else
+// that goes wrong gives a discarded value; nothing throws. The depth limit keeps the recursive parts of
+// the JSON library (copy, dump, compare) off a deep stack.
+inline constexpr int maxReportDepth = 64;
+json parseReport(std::string_view bytes);
 
 std::string statusLineFrom(const statusMap& values);
 void parseStatus(std::string_view line, statusMap& values);
