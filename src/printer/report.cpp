@@ -1,8 +1,8 @@
 #include "printer/report.h"
 
+#include <charconv>
 #include <utility>
 
-#include "core/patterns.h"
 
 namespace tv {
 
@@ -47,10 +47,58 @@ const json& stAt(const reportState& r, std::string_view key) {
   return it == r.st.end() ? nullValue : it->second;
 }
 
-std::string optNum(const std::optional<double>& v) { return v ? num(json(*v)) : std::string(); }
+// Calls f for each element where a list is expected: a single value counts as a list of itself.
+template <class F>
+void eachOf(const json& v, F&& f) {
+  if (v.is_array()) {
+    for (const auto& e : v) f(e);
+  } else if (!v.is_null() && !v.is_discarded()) {
+    f(v);
+  }
+}
+
+// The line is written straight into one buffer; these append what clean, num and itoa would return.
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+void cleanTail(std::string& out, std::size_t from) {
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '|') out[i] = ' ';
+  while (out.size() > from && isSpace(out.back())) out.pop_back();
+  std::size_t i = from;
+  while (i < out.size() && isSpace(out[i])) ++i;
+  out.erase(from, i - from);
+}
+
+void appendClean(std::string& out, std::string_view text) {
+  auto from = out.size();
+  out += text;
+  cleanTail(out, from);
+}
+
+void appendClean(std::string& out, const json& v) {
+  if (v.is_string())
+    appendClean(out, std::string_view(v.get_ref<const std::string&>()));
+  else if (!v.is_null() && !v.is_discarded())
+    out += clean(v);
+}
+
+void appendInt(std::string& out, int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void appendNum(std::string& out, const json& v) {
+  if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return;
+  if (auto i = toInt(v); i.ok) appendInt(out, i.n);
+}
+
+void appendNum(std::string& out, const std::optional<double>& v) {
+  if (v) appendNum(out, json(*v));
+}
 
 // At most n characters of a UTF-8 text, never cutting one in half.
-std::string firstChars(const std::string& s, std::size_t n) {
+std::string_view firstChars(std::string_view s, std::size_t n) {
   std::size_t i = 0, count = 0;
   for (; i < s.size(); ++i) {
     if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
@@ -59,6 +107,80 @@ std::string firstChars(const std::string& s, std::size_t n) {
     }
   }
   return s.substr(0, i);
+}
+
+void appendColour(std::string& out, const json& v) {
+  if (v.is_string())
+    out += firstChars(v.get_ref<const std::string&>(), 6);
+  else
+    out += firstChars(toStr(v), 6);
+}
+
+// One AMS list entry: label, type with list separators blanked, colour, active mark.
+void appendEntry(std::string& out, const json& tray, bool active) {
+  out += ',';
+  auto from = out.size();
+  appendClean(out, at(tray, "tray_type"));
+  for (auto i = from; i < out.size(); ++i)
+    if (out[i] == ',' || out[i] == ';') out[i] = ' ';
+  out += ',';
+  appendColour(out, at(tray, "tray_color"));
+  out += active ? ",1" : ",0";
+}
+
+// The AMS list; with match given, also the tray lookup for t in the same walk (last match wins).
+void appendAmsList(std::string& out, const reportState& r, int64_t t, const json** match = nullptr) {
+  bool first = true;
+  const bool lookup = match && t >= 0 && t < 254;
+  eachOf(r.amsUnits, [&](const json& unit) {
+    if (!unit.is_object()) return;
+    int64_t uid = toInt(at(unit, "id")).n;  // 0 when missing
+    eachOf(at(unit, "tray"), [&](const json& tray) {
+      if (!tray.is_object()) return;
+      auto tid = toInt(at(tray, "id"));
+      if (lookup && tid.ok && uid == t / 4 && tid.n == t % 4) *match = &tray;
+      if (!first) out += ';';
+      first = false;
+      if (uid <= 127) {
+        appendInt(out, uid + 1);
+      } else {
+        out += "HT";
+        appendInt(out, uid - 127);
+      }
+      out += '.';
+      appendInt(out, tid.n + 1);
+      appendEntry(out, tray, uid < 128 && t == uid * 4 + tid.n);
+    });
+  });
+  if (r.vt.is_object() && !toStr(at(r.vt, "tray_type")).empty()) {
+    if (!first) out += ';';
+    out += 'E';
+    appendEntry(out, r.vt, t == 254);
+  }
+}
+
+// clean of the value's text form (toStr), as the tray and light lookups give it.
+void appendCleanText(std::string& out, const json& v) {
+  if (v.is_string())
+    appendClean(out, v);
+  else
+    appendClean(out, std::string_view(toStr(v)));
+}
+
+int64_t effectiveTray(const reportState& r) {
+  if (r.dual && (r.activeNoz == 0 || r.activeNoz == 1) && r.snow[r.activeNoz] >= 0) {
+    int64_t s = r.snow[r.activeNoz];
+    return (s & 3) + (s >> 8) * 4;
+  }
+  return r.trayNow;
+}
+
+const json* chamberLight(const reportState& r) {
+  const json* mode = nullptr;
+  eachOf(stAt(r, "lights_report"), [&](const json& e) {
+    if (!mode && e.is_object() && toStr(at(e, "node")) == "chamber_light") mode = &at(e, "mode");
+  });
+  return mode;
 }
 
 // A value of the report, moved out of it when the report is ours to take apart.
@@ -84,32 +206,33 @@ bool mergeInto(reportState& r, J& report) {
       if (!tn.is_null() && !toStr(tn).empty())
         if (auto n = toInt(tn); n.ok) r.trayNow = n.n;
     } else if (key == "net") {
-      for (const json* e : listOf(at(value, "info"))) {
-        auto ip = toInt(at(*e, "ip"));
+      bool found = false;
+      eachOf(at(value, "info"), [&](const json& e) {
+        auto ip = toInt(at(e, "ip"));
         auto bits = static_cast<uint32_t>(static_cast<uint64_t>(ip.n) & 0xFFFFFFFFu);
-        if (!ip.ok || bits == 0) continue;
+        if (found || !ip.ok || bits == 0) return;
+        found = true;
         r.lanIP = itoa(bits & 0xFF) + "." + itoa((bits >> 8) & 0xFF) + "." + itoa((bits >> 16) & 0xFF) + "." +
                   itoa(bits >> 24);
-        break;
-      }
+      });
     } else if (key == "ipcam") {
       const json& url = at(value, "rtsp_url");
       if (!url.is_null()) r.rtsp = toStr(url);
     } else if (key == "device") {
       const json& ext = at(value, "extruder");
       if (ext.is_object()) {
-        const json& info = at(ext, "info");
-        auto list = listOf(info);
-        for (const json* e : list) {
-          auto id = toInt(at(*e, "id"));
-          if (!id.ok || (id.n != 0 && id.n != 1)) continue;
-          if (auto t = toInt(at(*e, "temp")); t.ok) {
+        std::size_t count = 0;
+        eachOf(at(ext, "info"), [&](const json& e) {
+          ++count;
+          auto id = toInt(at(e, "id"));
+          if (!id.ok || (id.n != 0 && id.n != 1)) return;
+          if (auto t = toInt(at(e, "temp")); t.ok) {
             r.noz[id.n] = double(t.n & 0xFFFF);
             r.nozt[id.n] = double((t.n >> 16) & 0xFFFF);
           }
-          if (auto s = toInt(at(*e, "snow")); s.ok) r.snow[id.n] = s.n;
-        }
-        if (list.size() > 1) r.dual = true;
+          if (auto s = toInt(at(e, "snow")); s.ok) r.snow[id.n] = s.n;
+        });
+        if (count > 1) r.dual = true;
         if (auto s = toInt(at(ext, "state")); s.ok) r.activeNoz = (s.n >> 4) & 0xF;
       }
       const json& bedInfo = at(at(value, "bed"), "info");
@@ -146,104 +269,98 @@ bool reportState::merge(json&& report) { return mergeInto<true>(*this, report); 
 
 trayInfo reportState::tray() const {
   trayInfo r;
-  int64_t t = trayNow;
-  if (dual && (activeNoz == 0 || activeNoz == 1) && snow[activeNoz] >= 0) {
-    int64_t s = snow[activeNoz];
-    t = (s & 3) + (s >> 8) * 4;
-  }
+  const int64_t t = effectiveTray(*this);
   r.t = t;
   if (t == 254 && vt.is_object()) {
     r.colour = toStr(at(vt, "tray_color"));
     r.type = toStr(at(vt, "tray_type"));
     r.slot = "Ext";
   } else if (t >= 0 && t < 254 && !amsUnits.empty()) {
-    for (const json* unit : listOf(amsUnits)) {
-      if (!unit->is_object() || toInt(at(*unit, "id")).n != t / 4) continue;
-      for (const json* tr : listOf(at(*unit, "tray"))) {
-        if (!tr->is_object()) continue;
-        auto id = toInt(at(*tr, "id"));
-        if (!id.ok || id.n != t % 4) continue;
-        r.colour = toStr(at(*tr, "tray_color"));
-        r.type = toStr(at(*tr, "tray_type"));
+    eachOf(amsUnits, [&](const json& unit) {
+      if (!unit.is_object() || toInt(at(unit, "id")).n != t / 4) return;
+      eachOf(at(unit, "tray"), [&](const json& tr) {
+        if (!tr.is_object()) return;
+        auto id = toInt(at(tr, "id"));
+        if (!id.ok || id.n != t % 4) return;
+        r.colour = toStr(at(tr, "tray_color"));
+        r.type = toStr(at(tr, "tray_type"));
         r.slot = itoa(t % 4 + 1);
         r.unit = itoa(t / 4 + 1);
-      }
-    }
+      });
+    });
   }
   return r;
 }
 
 std::string reportState::light() const {
-  for (const json* e : listOf(stAt(*this, "lights_report")))
-    if (e->is_object() && toStr(at(*e, "node")) == "chamber_light") return toStr(at(*e, "mode"));
-  return "";
+  const json* mode = chamberLight(*this);
+  return mode ? toStr(*mode) : std::string();
 }
 
 std::string reportState::amsList(int64_t t) const {
   std::string s;
-  auto entry = [&](const std::string& label, const json& type, const json& colour, bool active) {
-    if (!s.empty()) s += ';';
-    s += label;
-    s += ',';
-    s += listSepReplacer(clean(type));
-    s += ',';
-    s += firstChars(toStr(colour), 6);
-    s += active ? ",1" : ",0";
-  };
-  for (const json* unit : listOf(amsUnits)) {
-    if (!unit->is_object()) continue;
-    int64_t uid = toInt(at(*unit, "id")).n;  // 0 when missing
-    std::string u = uid <= 127 ? itoa(uid + 1) : "HT" + itoa(uid - 127);
-    for (const json* tr : listOf(at(*unit, "tray"))) {
-      if (!tr->is_object()) continue;
-      int64_t tid = toInt(at(*tr, "id")).n;
-      entry(u + "." + itoa(tid + 1), at(*tr, "tray_type"), at(*tr, "tray_color"), uid < 128 && t == uid * 4 + tid);
-    }
-  }
-  if (vt.is_object() && !toStr(at(vt, "tray_type")).empty())
-    entry("E", at(vt, "tray_type"), at(vt, "tray_color"), t == 254);
+  appendAmsList(s, *this, t);
   return s;
 }
 
+// The same text as filling a map with the 26 values and passing it to statusLineFrom, written in one go
+// because it runs for every report. The AMS list is walked once for both the list and the tray lookup.
 std::string reportState::statusLine() const {
-  auto tr = tray();
-  statusMap m;
-  m["st"] = clean(stAt(*this, "gcode_state"));
-  m["pct"] = num(stAt(*this, "mc_percent"));
-  m["rem"] = num(stAt(*this, "mc_remaining_time"));
-  m["lay"] = num(stAt(*this, "layer_num"));
-  m["tlay"] = num(stAt(*this, "total_layer_num"));
-  m["noz"] = num(stAt(*this, "nozzle_temper"));
-  m["nozt"] = num(stAt(*this, "nozzle_target_temper"));
-  m["bed"] = num(stAt(*this, "bed_temper"));
-  m["bedt"] = num(stAt(*this, "bed_target_temper"));
-  m["job"] = clean(stAt(*this, "subtask_name"));
-  m["err"] = num(stAt(*this, "print_error"));
-  m["spd"] = num(stAt(*this, "spd_lvl"));
-  m["col"] = clean(tr.colour);
-  m["fil"] = clean(tr.type);
-  m["slot"] = tr.slot;
-  m["ams"] = tr.unit;
-  m["ip"] = clean(lanIP);
-  m["cam"] = rtsp == "disable" ? "off" : "";
-  m["dual"] = dual ? "1" : "";
-  m["nozR"] = optNum(noz[0]);
-  m["noztR"] = optNum(nozt[0]);
-  m["nozL"] = optNum(noz[1]);
-  m["noztL"] = optNum(nozt[1]);
-  m["act"] = dual ? itoa(activeNoz) : "";
-  m["light"] = clean(light());
-  m["amsl"] = clean(amsList(tr.t));
+  const int64_t t = effectiveTray(*this);
+  std::string amsl;
+  amsl.reserve(32 * amsUnits.size() * 4 + 32);
+  const json* match = nullptr;
+  appendAmsList(amsl, *this, t, &match);
+  cleanTail(amsl, 0);
+  const json* tray = t == 254 && vt.is_object() ? &vt : (t >= 0 && t < 254) ? match : nullptr;
+
+  const bool dualAct = dual && (activeNoz == 0 || activeNoz == 1);
+  std::string s;
+  s.reserve(320 + amsl.size());
+  s += "STATUS";
+  std::size_t k = 0;
+  auto key = [&] {
+    s += '|';
+    s += statusKeys[k++];
+    s += '=';
+  };
+  key(), appendClean(s, stAt(*this, "gcode_state"));
+  key(), appendNum(s, stAt(*this, "mc_percent"));
+  key(), appendNum(s, stAt(*this, "mc_remaining_time"));
+  key(), appendNum(s, stAt(*this, "layer_num"));
+  key(), appendNum(s, stAt(*this, "total_layer_num"));
   // A two-extruder printer reports the active extruder's values; the bed's own record beats the plain keys.
-  if (dual && (activeNoz == 0 || activeNoz == 1)) {
-    m["noz"] = optNum(noz[activeNoz]);
-    m["nozt"] = optNum(nozt[activeNoz]);
-  }
-  if (!bedDev.empty()) {
-    m["bed"] = num(json(bedDev[0]));
-    m["bedt"] = num(json(bedDev[1]));
-  }
-  return statusLineFrom(m);
+  key(), dualAct ? appendNum(s, noz[activeNoz]) : appendNum(s, stAt(*this, "nozzle_temper"));
+  key(), dualAct ? appendNum(s, nozt[activeNoz]) : appendNum(s, stAt(*this, "nozzle_target_temper"));
+  key(), bedDev.size() == 2 ? appendNum(s, json(bedDev[0])) : appendNum(s, stAt(*this, "bed_temper"));
+  key(), bedDev.size() == 2 ? appendNum(s, json(bedDev[1])) : appendNum(s, stAt(*this, "bed_target_temper"));
+  key(), appendClean(s, stAt(*this, "subtask_name"));
+  key(), appendNum(s, stAt(*this, "print_error"));
+  key(), appendNum(s, stAt(*this, "spd_lvl"));
+  key();
+  if (tray) appendCleanText(s, at(*tray, "tray_color"));
+  key();
+  if (tray) appendCleanText(s, at(*tray, "tray_type"));
+  key();
+  if (tray == &vt)
+    s += "Ext";
+  else if (tray)
+    appendInt(s, t % 4 + 1);
+  key();
+  if (tray && tray != &vt) appendInt(s, t / 4 + 1);
+  key(), appendClean(s, std::string_view(lanIP));
+  key(), s += rtsp == "disable" ? "off" : "";
+  key(), s += dual ? "1" : "";
+  key(), appendNum(s, noz[0]);
+  key(), appendNum(s, nozt[0]);
+  key(), appendNum(s, noz[1]);
+  key(), appendNum(s, nozt[1]);
+  key();
+  if (dual) appendInt(s, activeNoz);
+  key();
+  if (const json* mode = chamberLight(*this)) appendCleanText(s, *mode);
+  key(), s += amsl;
+  return s;
 }
 
 }  // namespace tv

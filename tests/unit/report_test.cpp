@@ -108,6 +108,15 @@ TEST(StatusLine, MergedReports) {
       {"text fields lose bars and line breaks",
        {R"({"print":{"subtask_name":" Benchy|Teil\r\n","gcode_state":"RUN\nNING"}})"},
        {{"job", "Benchy Teil"}, {"st", "RUN NING"}}},
+      {"bars at the ends of a text go with the white space around them",
+       {R"({"print":{"subtask_name":"|\t| Benchy |\r","gcode_state":" | "}})"}, {{"job", "Benchy"}, {"st", ""}}},
+      {"a light mode that is no text",
+       {R"({"print":{"lights_report":[{"node":"chamber_light","mode":true}]}})"}, {{"light", "True"}}},
+      {"a light mode that is an object", {R"({"print":{"lights_report":[{"node":"chamber_light","mode":{"a":1}}]}})"},
+       {{"light", ""}}},
+      {"bars and blanks inside the AMS list",
+       {R"({"print":{"ams":{"ams":[{"id":0,"tray":[{"id":0,"tray_type":" P|A ","tray_color":"A|\nB "},{"id":1,"tray_color":12.5}]}]}}})"},
+       {{"amsl", "1.1,P A,A  B ,0;1.2,,12.5,0"}}},
       {"a job name that is a number or an object",
        {R"({"print":{"subtask_name":12.50,"gcode_state":{"a":"x|y"}}})"}, {{"job", "12.5"}, {"st", R"({"a":"x y"})"}}},
       {"tray 255 is no tray", {R"({"print":{"ams":{"tray_now":"255",)" + fourTrays + R"(}}})"},
@@ -155,6 +164,10 @@ TEST(StatusLine, MergedReports) {
        {R"({"print":{"ams":{"tray_now":"1","ams":{"id":"0","tray":{"id":"1","tray_type":"PLA","tray_color":"FF0000FF"}}}}})",
         R"({"print":{"lights_report":{"node":"chamber_light","mode":"flashing"}}})"},
        {{"slot", "2"}, {"col", "FF0000FF"}, {"amsl", "1.2,PLA,FF0000,1"}, {"light", "flashing"}}},
+      {"the last of several matching trays wins",
+       {R"({"print":{"ams":{"tray_now":"1","ams":[{"id":"0","tray":[{"id":"1","tray_type":"A"},{"id":"1","tray_type":"B"}]},
+           {"id":"0","tray":[{"id":"1","tray_type":"C"},{"id":"2","tray_type":"D"}]}]}}})"},
+       {{"fil", "C"}, {"slot", "2"}, {"amsl", "1.2,A,,1;1.2,B,,1;1.2,C,,1;1.3,D,,0"}}},
       {"units of the wrong kind are skipped",
        {R"({"print":{"ams":{"tray_now":"0","ams":[5,"x",null,[1],{"id":"0","tray":[7,{"id":"0","tray_type":"PLA"}]}]}}})"},
        {{"fil", "PLA"}, {"amsl", "1.1,PLA,,1"}}},
@@ -229,6 +242,16 @@ TEST(StatusLine, MergedReports) {
     expectWellFormed(line);
     auto m = parsed(line);
     for (const auto& [k, v] : r.want) EXPECT_EQ(m[k], v) << k << " in " << line;
+    // The line's tray fields agree with the tray lookup on its own.
+    reportState st;
+    for (const auto& rep : r.reports) st.merge(parseReport(rep));
+    auto tr = st.tray();
+    EXPECT_EQ(m["col"], clean(tr.colour));
+    EXPECT_EQ(m["fil"], clean(tr.type));
+    EXPECT_EQ(m["slot"], tr.slot);
+    EXPECT_EQ(m["ams"], tr.unit);
+    EXPECT_EQ(m["amsl"], clean(st.amsList(tr.t)));
+    EXPECT_EQ(m["light"], clean(st.light()));
   }
 }
 
