@@ -9,14 +9,23 @@
 
 namespace {
 
-// The console output plus the mean real time of each benchmark, for the ratios at the end.
+// The console output plus the "ratio" counter of each benchmark: the median when repetitions were
+// asked for, else the one run.
 struct recorder : benchmark::ConsoleReporter {
-  std::map<std::string, double> ns;
+  std::map<std::string, double> single, median;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const auto& r : runs) {
+      auto c = r.counters.find("ratio");
+      if (r.error_occurred || c == r.counters.end()) continue;
+      if (r.run_type == Run::RT_Iteration) single[r.run_name.str()] = c->second.value;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") median[r.run_name.str()] = c->second.value;
+    }
+  }
+  double value(const std::string& name) const {
+    if (auto it = median.find(name); it != median.end()) return it->second;
+    auto it = single.find(name);
+    return it == single.end() ? -1 : it->second;
   }
 };
 
@@ -30,12 +39,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   bool first = true;
   for (const auto& q : tvb::ratios()) {
-    auto a = rec.ns.find(q.work), b = rec.ns.find(q.base);
-    if (a == rec.ns.end() || b == rec.ns.end() || b->second <= 0) continue;
-    if (first) std::printf("\nRatios (CPU time; the machine may be shared):\n");
+    double r = rec.value(q.bench);
+    if (r < 0) continue;
+    if (first) std::printf("\nRatios:\n");
     first = false;
-    double r = a->second / b->second;
-    std::printf("  %-58s %6.2f  (target <= %.2f) %s\n", q.label, r, q.target, r <= q.target ? "ok" : "MISSED");
+    std::printf("  %-62s %5.2f  (target <= %.2f) %s\n", q.label, r, q.target, r <= q.target ? "ok" : "MISSED");
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// Pairs of benchmarks whose ratio is the measure that counts.
+// Benchmarks that measure a cost ratio: they set the counter "ratio", which main prints against its target.
 #pragma once
 
 #include <vector>
@@ -7,9 +7,8 @@ namespace tvb {
 
 struct ratio {
   const char* label;
-  const char* work;
-  const char* base;
-  double target;
+  const char* bench;  // the benchmark's name
+  double target;      // the most the ratio may be
 };
 
 std::vector<ratio>& ratios();

@@ -1,6 +1,7 @@
 // Reports from a printer: any bytes, split at NUL into a run of reports merged one after the other, the
 // way a status worker sees them. Besides the sanitizers it checks that every rendered line has the fixed
-// shape, reads back to itself, and that moving a report in gives the same state as copying it.
+// shape, reads back to itself, matches a rendering from scratch, and that moving a report in gives the
+// same state as copying it.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto line = copied.statusLine();
     checkLine(line);
     check(moved.statusLine() == line);
+    tv::reportState full = copied;  // the kept values agree with a rendering from scratch
+    full.redraw();
+    check(full.statusLine() == line);
     if (cut == std::string_view::npos) break;
     in.remove_prefix(cut + 1);
   }

@@ -42,6 +42,32 @@ struct depthLimitedSax {
   }
 };
 
+// Positions of the values in the line (see statusKeys) and what a report key touches.
+enum : uint32_t {
+  fSt, fPct, fRem, fLay, fTlay, fNoz, fNozt, fBed, fBedt, fJob, fErr, fSpd, fCol, fFil, fSlot, fAms,
+  fIp, fCam, fDual, fNozR, fNoztR, fNozL, fNoztL, fAct, fLight, fAmsl
+};
+constexpr uint32_t bit(uint32_t f) { return uint32_t(1) << f; }
+constexpr uint32_t trayFields = bit(fCol) | bit(fFil) | bit(fSlot) | bit(fAms) | bit(fAmsl);
+constexpr uint32_t deviceFields = trayFields | bit(fNoz) | bit(fNozt) | bit(fBed) | bit(fBedt) | bit(fDual) |
+                                  bit(fNozR) | bit(fNoztR) | bit(fNozL) | bit(fNoztL) | bit(fAct);
+
+constexpr std::pair<std::string_view, uint32_t> plainKeyFields[] = {
+    {"gcode_state", bit(fSt)},        {"mc_percent", bit(fPct)},
+    {"mc_remaining_time", bit(fRem)}, {"layer_num", bit(fLay)},
+    {"total_layer_num", bit(fTlay)},  {"nozzle_temper", bit(fNoz)},
+    {"nozzle_target_temper", bit(fNozt)}, {"bed_temper", bit(fBed)},
+    {"bed_target_temper", bit(fBedt)}, {"subtask_name", bit(fJob)},
+    {"print_error", bit(fErr)},       {"spd_lvl", bit(fSpd)},
+    {"lights_report", bit(fLight)},
+};
+
+uint32_t fieldsOf(std::string_view key) {
+  for (const auto& [k, f] : plainKeyFields)
+    if (k == key) return f;
+  return 0;
+}
+
 const json& stAt(const reportState& r, std::string_view key) {
   auto it = r.st.find(key);
   return it == r.st.end() ? nullValue : it->second;
@@ -197,8 +223,10 @@ bool mergeInto(reportState& r, J& report) {
   if (!report.is_object()) return false;
   auto pit = report.find("print");
   if (pit == report.end() || !pit->is_object()) return false;
-  for (auto& [key, value] : pit->template get_ref<std::conditional_t<moving, json::object_t&, const json::object_t&>>()) {
+  for (auto& [k, value] : pit->template get_ref<std::conditional_t<moving, json::object_t&, const json::object_t&>>()) {
+    const std::string_view key = k;
     if (key == "ams") {
+      r.dirty |= trayFields;
       if (!value.is_object()) continue;
       if (auto it = value.find("ams"); it != value.end() && !it->is_null())
         r.amsUnits = it->is_array() ? json(take<moving>(*it)) : json::array({take<moving>(*it)});
@@ -206,6 +234,7 @@ bool mergeInto(reportState& r, J& report) {
       if (!tn.is_null() && !toStr(tn).empty())
         if (auto n = toInt(tn); n.ok) r.trayNow = n.n;
     } else if (key == "net") {
+      r.dirty |= bit(fIp);
       bool found = false;
       eachOf(at(value, "info"), [&](const json& e) {
         auto ip = toInt(at(e, "ip"));
@@ -216,9 +245,11 @@ bool mergeInto(reportState& r, J& report) {
                   itoa(bits >> 24);
       });
     } else if (key == "ipcam") {
+      r.dirty |= bit(fCam);
       const json& url = at(value, "rtsp_url");
       if (!url.is_null()) r.rtsp = toStr(url);
     } else if (key == "device") {
+      r.dirty |= deviceFields;
       const json& ext = at(value, "extruder");
       if (ext.is_object()) {
         std::size_t count = 0;
@@ -240,12 +271,14 @@ bool mergeInto(reportState& r, J& report) {
         if (auto t = toInt(at(bedInfo, "temp")); t.ok)
           r.bedDev = {double(t.n & 0xFFFF), double((t.n >> 16) & 0xFFFF)};
     } else if (key == "vt_tray") {
+      r.dirty |= trayFields;
       if (value.is_object())
         r.vt = take<moving>(value);
       else
         r.vt = nullptr;
     } else {
-      r.st.insert_or_assign(key, take<moving>(value));
+      r.dirty |= fieldsOf(key);
+      r.st.insert_or_assign(k, take<moving>(value));
     }
   }
   return true;
@@ -303,63 +336,80 @@ std::string reportState::amsList(int64_t t) const {
   return s;
 }
 
-// The same text as filling a map with the 26 values and passing it to statusLineFrom, written in one go
-// because it runs for every report. The AMS list is walked once for both the list and the tray lookup.
+// The same text as filling a map with the 26 values and passing it to statusLineFrom. Only the values
+// that merge touched are rendered again; the AMS list is walked once for both the list and the lookup.
 std::string reportState::statusLine() const {
-  const int64_t t = effectiveTray(*this);
-  std::string amsl;
-  amsl.reserve(32 * amsUnits.size() * 4 + 32);
-  const json* match = nullptr;
-  appendAmsList(amsl, *this, t, &match);
-  cleanTail(amsl, 0);
-  const json* tray = t == 254 && vt.is_object() ? &vt : (t >= 0 && t < 254) ? match : nullptr;
-
-  const bool dualAct = dual && (activeNoz == 0 || activeNoz == 1);
-  std::string s;
-  s.reserve(320 + amsl.size());
-  s += "STATUS";
-  std::size_t k = 0;
-  auto key = [&] {
-    s += '|';
-    s += statusKeys[k++];
-    s += '=';
+  auto redo = [&](uint32_t f) -> std::string* {
+    if (!(dirty & bit(f))) return nullptr;
+    rendered[f].clear();
+    return &rendered[f];
   };
-  key(), appendClean(s, stAt(*this, "gcode_state"));
-  key(), appendNum(s, stAt(*this, "mc_percent"));
-  key(), appendNum(s, stAt(*this, "mc_remaining_time"));
-  key(), appendNum(s, stAt(*this, "layer_num"));
-  key(), appendNum(s, stAt(*this, "total_layer_num"));
-  // A two-extruder printer reports the active extruder's values; the bed's own record beats the plain keys.
-  key(), dualAct ? appendNum(s, noz[activeNoz]) : appendNum(s, stAt(*this, "nozzle_temper"));
-  key(), dualAct ? appendNum(s, nozt[activeNoz]) : appendNum(s, stAt(*this, "nozzle_target_temper"));
-  key(), bedDev.size() == 2 ? appendNum(s, json(bedDev[0])) : appendNum(s, stAt(*this, "bed_temper"));
-  key(), bedDev.size() == 2 ? appendNum(s, json(bedDev[1])) : appendNum(s, stAt(*this, "bed_target_temper"));
-  key(), appendClean(s, stAt(*this, "subtask_name"));
-  key(), appendNum(s, stAt(*this, "print_error"));
-  key(), appendNum(s, stAt(*this, "spd_lvl"));
-  key();
-  if (tray) appendCleanText(s, at(*tray, "tray_color"));
-  key();
-  if (tray) appendCleanText(s, at(*tray, "tray_type"));
-  key();
-  if (tray == &vt)
-    s += "Ext";
-  else if (tray)
-    appendInt(s, t % 4 + 1);
-  key();
-  if (tray && tray != &vt) appendInt(s, t / 4 + 1);
-  key(), appendClean(s, std::string_view(lanIP));
-  key(), s += rtsp == "disable" ? "off" : "";
-  key(), s += dual ? "1" : "";
-  key(), appendNum(s, noz[0]);
-  key(), appendNum(s, nozt[0]);
-  key(), appendNum(s, noz[1]);
-  key(), appendNum(s, nozt[1]);
-  key();
-  if (dual) appendInt(s, activeNoz);
-  key();
-  if (const json* mode = chamberLight(*this)) appendCleanText(s, *mode);
-  key(), s += amsl;
+  auto plainNum = [&](uint32_t f, std::string_view key) {
+    if (auto* v = redo(f)) appendNum(*v, stAt(*this, key));
+  };
+  auto plainText = [&](uint32_t f, std::string_view key) {
+    if (auto* v = redo(f)) appendClean(*v, stAt(*this, key));
+  };
+  if (dirty) {
+    const bool dualAct = dual && (activeNoz == 0 || activeNoz == 1);
+    plainText(fSt, "gcode_state");
+    plainNum(fPct, "mc_percent");
+    plainNum(fRem, "mc_remaining_time");
+    plainNum(fLay, "layer_num");
+    plainNum(fTlay, "total_layer_num");
+    // A two-extruder printer reports the active extruder's values; the bed's own record beats the plain keys.
+    if (auto* v = redo(fNoz)) dualAct ? appendNum(*v, noz[activeNoz]) : appendNum(*v, stAt(*this, "nozzle_temper"));
+    if (auto* v = redo(fNozt))
+      dualAct ? appendNum(*v, nozt[activeNoz]) : appendNum(*v, stAt(*this, "nozzle_target_temper"));
+    if (auto* v = redo(fBed)) bedDev.size() == 2 ? appendNum(*v, json(bedDev[0])) : appendNum(*v, stAt(*this, "bed_temper"));
+    if (auto* v = redo(fBedt))
+      bedDev.size() == 2 ? appendNum(*v, json(bedDev[1])) : appendNum(*v, stAt(*this, "bed_target_temper"));
+    plainText(fJob, "subtask_name");
+    plainNum(fErr, "print_error");
+    plainNum(fSpd, "spd_lvl");
+    if (dirty & trayFields) {
+      const int64_t t = effectiveTray(*this);
+      const json* match = nullptr;
+      std::string& amsl = rendered[fAmsl];
+      amsl.clear();
+      appendAmsList(amsl, *this, t, &match);
+      cleanTail(amsl, 0);
+      const json* tray = t == 254 && vt.is_object() ? &vt : (t >= 0 && t < 254) ? match : nullptr;
+      for (uint32_t f : {fCol, fFil, fSlot, fAms}) rendered[f].clear();
+      if (tray) {
+        appendCleanText(rendered[fCol], at(*tray, "tray_color"));
+        appendCleanText(rendered[fFil], at(*tray, "tray_type"));
+        if (tray == &vt) {
+          rendered[fSlot] = "Ext";
+        } else {
+          appendInt(rendered[fSlot], t % 4 + 1);
+          appendInt(rendered[fAms], t / 4 + 1);
+        }
+      }
+    }
+    if (auto* v = redo(fIp)) appendClean(*v, std::string_view(lanIP));
+    if (auto* v = redo(fCam)) *v = rtsp == "disable" ? "off" : "";
+    if (auto* v = redo(fDual)) *v = dual ? "1" : "";
+    if (auto* v = redo(fNozR)) appendNum(*v, noz[0]);
+    if (auto* v = redo(fNoztR)) appendNum(*v, nozt[0]);
+    if (auto* v = redo(fNozL)) appendNum(*v, noz[1]);
+    if (auto* v = redo(fNoztL)) appendNum(*v, nozt[1]);
+    if (auto* v = redo(fAct); v && dual) appendInt(*v, activeNoz);
+    if (auto* v = redo(fLight))
+      if (const json* mode = chamberLight(*this)) appendCleanText(*v, *mode);
+    dirty = 0;
+  }
+  std::size_t size = 6;
+  for (std::size_t i = 0; i < statusKeys.size(); ++i) size += statusKeys[i].size() + 2 + rendered[i].size();
+  std::string s;
+  s.reserve(size);
+  s += "STATUS";
+  for (std::size_t i = 0; i < statusKeys.size(); ++i) {
+    s += '|';
+    s += statusKeys[i];
+    s += '=';
+    s += rendered[i];
+  }
   return s;
 }
 

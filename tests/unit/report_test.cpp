@@ -36,10 +36,19 @@ void expectWellFormed(const std::string& line) {
     EXPECT_EQ(pieces[i + 1].substr(0, pieces[i + 1].find('=')), statusKeys[i]) << line;
 }
 
+// Renders after every report, as the status worker does, and checks the kept values against a full
+// rendering.
 std::string lineAfter(const std::vector<std::string>& reports) {
   reportState r;
-  for (const auto& rep : reports) r.merge(parseReport(rep));
-  return r.statusLine();
+  std::string line;
+  for (const auto& rep : reports) {
+    r.merge(parseReport(rep));
+    line = r.statusLine();
+    reportState again = r;
+    again.redraw();
+    EXPECT_EQ(again.statusLine(), line);
+  }
+  return line;
 }
 
 }  // namespace
