@@ -2,9 +2,9 @@
 // way a status worker sees them. Besides the sanitizers it checks that every rendered line has the fixed
 // shape, reads back to itself, matches a rendering from scratch, and that moving a report in gives the
 // same state as copying it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

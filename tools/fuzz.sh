@@ -25,7 +25,7 @@ fi
 
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTV_FUZZ=ON -DTV_SANITIZE=ON -DTV_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS=-Wno-unknown-warning-option -DTV_FUZZ=ON -DTV_SANITIZE=ON -DTV_TESTS=OFF >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]}"
 
 fixtures="$root/../shared/fixtures"

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <utility>
 
-
 namespace tv {
 
 namespace {
@@ -43,22 +42,30 @@ struct depthLimitedSax {
 };
 
 // Positions of the values in the line (see statusKeys) and what a report key touches.
+// clang-format off
 enum : uint32_t {
   fSt, fPct, fRem, fLay, fTlay, fNoz, fNozt, fBed, fBedt, fJob, fErr, fSpd, fCol, fFil, fSlot, fAms,
   fIp, fCam, fDual, fNozR, fNoztR, fNozL, fNoztL, fAct, fLight, fAmsl
 };
+// clang-format on
 constexpr uint32_t bit(uint32_t f) { return uint32_t(1) << f; }
 constexpr uint32_t trayFields = bit(fCol) | bit(fFil) | bit(fSlot) | bit(fAms) | bit(fAmsl);
 constexpr uint32_t deviceFields = trayFields | bit(fNoz) | bit(fNozt) | bit(fBed) | bit(fBedt) | bit(fDual) |
                                   bit(fNozR) | bit(fNoztR) | bit(fNozL) | bit(fNoztL) | bit(fAct);
 
 constexpr std::pair<std::string_view, uint32_t> plainKeyFields[] = {
-    {"gcode_state", bit(fSt)},        {"mc_percent", bit(fPct)},
-    {"mc_remaining_time", bit(fRem)}, {"layer_num", bit(fLay)},
-    {"total_layer_num", bit(fTlay)},  {"nozzle_temper", bit(fNoz)},
-    {"nozzle_target_temper", bit(fNozt)}, {"bed_temper", bit(fBed)},
-    {"bed_target_temper", bit(fBedt)}, {"subtask_name", bit(fJob)},
-    {"print_error", bit(fErr)},       {"spd_lvl", bit(fSpd)},
+    {"gcode_state", bit(fSt)},
+    {"mc_percent", bit(fPct)},
+    {"mc_remaining_time", bit(fRem)},
+    {"layer_num", bit(fLay)},
+    {"total_layer_num", bit(fTlay)},
+    {"nozzle_temper", bit(fNoz)},
+    {"nozzle_target_temper", bit(fNozt)},
+    {"bed_temper", bit(fBed)},
+    {"bed_target_temper", bit(fBedt)},
+    {"subtask_name", bit(fJob)},
+    {"print_error", bit(fErr)},
+    {"spd_lvl", bit(fSpd)},
     {"lights_report", bit(fLight)},
 };
 
@@ -268,8 +275,7 @@ bool mergeInto(reportState& r, J& report) {
       }
       const json& bedInfo = at(at(value, "bed"), "info");
       if (bedInfo.is_object())
-        if (auto t = toInt(at(bedInfo, "temp")); t.ok)
-          r.bedDev = {double(t.n & 0xFFFF), double((t.n >> 16) & 0xFFFF)};
+        if (auto t = toInt(at(bedInfo, "temp")); t.ok) r.bedDev = {double(t.n & 0xFFFF), double((t.n >> 16) & 0xFFFF)};
     } else if (key == "vt_tray") {
       r.dirty |= trayFields;
       if (value.is_object())
@@ -361,7 +367,8 @@ std::string reportState::statusLine() const {
     if (auto* v = redo(fNoz)) dualAct ? appendNum(*v, noz[activeNoz]) : appendNum(*v, stAt(*this, "nozzle_temper"));
     if (auto* v = redo(fNozt))
       dualAct ? appendNum(*v, nozt[activeNoz]) : appendNum(*v, stAt(*this, "nozzle_target_temper"));
-    if (auto* v = redo(fBed)) bedDev.size() == 2 ? appendNum(*v, json(bedDev[0])) : appendNum(*v, stAt(*this, "bed_temper"));
+    if (auto* v = redo(fBed))
+      bedDev.size() == 2 ? appendNum(*v, json(bedDev[0])) : appendNum(*v, stAt(*this, "bed_temper"));
     if (auto* v = redo(fBedt))
       bedDev.size() == 2 ? appendNum(*v, json(bedDev[1])) : appendNum(*v, stAt(*this, "bed_target_temper"));
     plainText(fJob, "subtask_name");

@@ -1,3 +1,5 @@
+#include "printer/report.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "printer/report.h"
 #include "support.h"
 
 using namespace tv;
@@ -105,48 +106,72 @@ TEST(StatusLine, MergedReports) {
       {"a later report changes only its own keys",
        {R"({"print":{"gcode_state":"IDLE","mc_percent":10,"subtask_name":"Teil"}})", R"({"print":{"mc_percent":43}})"},
        {{"st", "IDLE"}, {"pct", "43"}, {"job", "Teil"}}},
-      {"numbers are rounded half away from zero", {R"({"print":{"mc_percent":42.5,"layer_num":-2.5}})"},
+      {"numbers are rounded half away from zero",
+       {R"({"print":{"mc_percent":42.5,"layer_num":-2.5}})"},
        {{"pct", "43"}, {"lay", "-3"}}},
-      {"a number as text", {R"({"print":{"mc_percent":"12","mc_remaining_time":" 7 "}})"}, {{"pct", "12"}, {"rem", "7"}}},
+      {"a number as text",
+       {R"({"print":{"mc_percent":"12","mc_remaining_time":" 7 "}})"},
+       {{"pct", "12"}, {"rem", "7"}}},
       {"values that are no numbers give empty fields",
        {R"({"print":{"mc_percent":"abc","layer_num":null,"total_layer_num":[3],"spd_lvl":{"a":1},
            "mc_remaining_time":1e300,"print_error":"","bed_temper":18446744073709551615}})"},
        {{"pct", ""}, {"lay", ""}, {"tlay", ""}, {"spd", ""}, {"rem", ""}, {"err", ""}, {"bed", ""}}},
-      {"true and false count as 1 and 0", {R"({"print":{"mc_percent":true,"print_error":false}})"},
+      {"true and false count as 1 and 0",
+       {R"({"print":{"mc_percent":true,"print_error":false}})"},
        {{"pct", "1"}, {"err", "0"}}},
       {"text fields lose bars and line breaks",
        {R"({"print":{"subtask_name":" Benchy|Teil\r\n","gcode_state":"RUN\nNING"}})"},
        {{"job", "Benchy Teil"}, {"st", "RUN NING"}}},
       {"bars at the ends of a text go with the white space around them",
-       {R"({"print":{"subtask_name":"|\t| Benchy |\r","gcode_state":" | "}})"}, {{"job", "Benchy"}, {"st", ""}}},
+       {R"({"print":{"subtask_name":"|\t| Benchy |\r","gcode_state":" | "}})"},
+       {{"job", "Benchy"}, {"st", ""}}},
       {"a light mode that is no text",
-       {R"({"print":{"lights_report":[{"node":"chamber_light","mode":true}]}})"}, {{"light", "True"}}},
-      {"a light mode that is an object", {R"({"print":{"lights_report":[{"node":"chamber_light","mode":{"a":1}}]}})"},
+       {R"({"print":{"lights_report":[{"node":"chamber_light","mode":true}]}})"},
+       {{"light", "True"}}},
+      {"a light mode that is an object",
+       {R"({"print":{"lights_report":[{"node":"chamber_light","mode":{"a":1}}]}})"},
        {{"light", ""}}},
       {"bars and blanks inside the AMS list",
        {R"({"print":{"ams":{"ams":[{"id":0,"tray":[{"id":0,"tray_type":" P|A ","tray_color":"A|\nB "},{"id":1,"tray_color":12.5}]}]}}})"},
        {{"amsl", "1.1,P A,A  B ,0;1.2,,12.5,0"}}},
       {"a job name that is a number or an object",
-       {R"({"print":{"subtask_name":12.50,"gcode_state":{"a":"x|y"}}})"}, {{"job", "12.5"}, {"st", R"({"a":"x y"})"}}},
-      {"tray 255 is no tray", {R"({"print":{"ams":{"tray_now":"255",)" + fourTrays + R"(}}})"},
-       {{"col", ""}, {"fil", ""}, {"slot", ""}, {"ams", ""},
-        {"amsl", "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
-                 "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,0;2.4,PA,888888,0"}}},
-      {"tray 6 is unit 2 slot 3", {twoUnits, R"({"print":{"ams":{"tray_now":6}}})"},
-       {{"col", "777777FF"}, {"fil", "PC"}, {"slot", "3"}, {"ams", "2"},
-        {"amsl", "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
-                 "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,1;2.4,PA,888888,0"}}},
+       {R"({"print":{"subtask_name":12.50,"gcode_state":{"a":"x|y"}}})"},
+       {{"job", "12.5"}, {"st", R"({"a":"x y"})"}}},
+      {"tray 255 is no tray",
+       {R"({"print":{"ams":{"tray_now":"255",)" + fourTrays + R"(}}})"},
+       {{"col", ""},
+        {"fil", ""},
+        {"slot", ""},
+        {"ams", ""},
+        {"amsl",
+         "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
+         "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,0;2.4,PA,888888,0"}}},
+      {"tray 6 is unit 2 slot 3",
+       {twoUnits, R"({"print":{"ams":{"tray_now":6}}})"},
+       {{"col", "777777FF"},
+        {"fil", "PC"},
+        {"slot", "3"},
+        {"ams", "2"},
+        {"amsl",
+         "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
+         "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,1;2.4,PA,888888,0"}}},
       {"a tray number that is not a whole number leaves the old one",
        {twoUnits, R"({"print":{"ams":{"tray_now":"5"}}})", R"({"print":{"ams":{"tray_now":""}}})",
         R"({"print":{"ams":{"tray_now":"x"}}})", R"({"print":{"ams":{"tray_now":1e300}}})",
         R"({"print":{"ams":{"tray_now":null}}})", R"({"print":{"ams":{"tray_now":{}}}})"},
        {{"slot", "2"}, {"ams", "2"}, {"fil", "TPU"}}},
-      {"the external spool", {R"({"print":{"ams":{"tray_now":"254",)" + fourTrays + R"(},
+      {"the external spool",
+       {R"({"print":{"ams":{"tray_now":"254",)" + fourTrays + R"(},
            "vt_tray":{"id":"254","tray_type":"PETG","tray_color":"00AE42FF"}}})"},
-       {{"col", "00AE42FF"}, {"fil", "PETG"}, {"slot", "Ext"}, {"ams", ""},
-        {"amsl", "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
-                 "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,0;2.4,PA,888888,0;E,PETG,00AE42,1"}}},
-      {"tray 254 without a spool record", {R"({"print":{"ams":{"tray_now":254}}})"},
+       {{"col", "00AE42FF"},
+        {"fil", "PETG"},
+        {"slot", "Ext"},
+        {"ams", ""},
+        {"amsl",
+         "1.1,PLA,111111,0;1.2,PLA,222222,0;1.3,PETG,333333,0;1.4,ABS,444444,0;"
+         "2.1,ASA,555555,0;2.2,TPU,666666,0;2.3,PC,777777,0;2.4,PA,888888,0;E,PETG,00AE42,1"}}},
+      {"tray 254 without a spool record",
+       {R"({"print":{"ams":{"tray_now":254}}})"},
        {{"slot", ""}, {"fil", ""}, {"amsl", ""}}},
       {"a spool without a type has no entry; a later non-object clears the spool",
        {R"({"print":{"ams":{"tray_now":254},"vt_tray":{"tray_type":"","tray_color":"FFFFFFFF"}}})"},
@@ -196,17 +221,28 @@ TEST(StatusLine, MergedReports) {
        {R"({"print":{"net":{"info":[{"ip":0},"x",{"ip":"abc"},{"ip":838969536},{"ip":16777343}]}}})"},
        {{"ip", "192.168.1.50"}}},
       {"only the low 32 bits of the ip count",
-       {R"({"print":{"net":{"info":[{"ip":4294967296},{"ip":4294967552}]}}})"}, {{"ip", "0.1.0.0"}}},
-      {"ip as text and as a single object", {R"({"print":{"net":{"info":{"ip":"3607496970"}}}})"},
+       {R"({"print":{"net":{"info":[{"ip":4294967296},{"ip":4294967552}]}}})"},
+       {{"ip", "0.1.0.0"}}},
+      {"ip as text and as a single object",
+       {R"({"print":{"net":{"info":{"ip":"3607496970"}}}})"},
        {{"ip", "10.9.6.215"}}},
-      {"a switched-off camera", {R"({"print":{"ipcam":{"rtsp_url":"disable"}}})", R"({"print":{"ipcam":{"rtsp_url":null}}})"},
+      {"a switched-off camera",
+       {R"({"print":{"ipcam":{"rtsp_url":"disable"}}})", R"({"print":{"ipcam":{"rtsp_url":null}}})"},
        {{"cam", "off"}}},
-      {"a camera address", {R"({"print":{"ipcam":{"rtsp_url":"disable"}}})",
-                            R"({"print":{"ipcam":{"rtsp_url":"rtsps://10.0.0.2:322/streaming/live/1"}}})"},
+      {"a camera address",
+       {R"({"print":{"ipcam":{"rtsp_url":"disable"}}})",
+        R"({"print":{"ipcam":{"rtsp_url":"rtsps://10.0.0.2:322/streaming/live/1"}}})"},
        {{"cam", ""}}},
-      {"two extruders report the active one", {dual},
-       {{"dual", "1"}, {"act", "1"}, {"nozR", "215"}, {"noztR", "220"}, {"nozL", "0"}, {"noztL", "0"},
-        {"noz", "0"}, {"nozt", "0"}}},
+      {"two extruders report the active one",
+       {dual},
+       {{"dual", "1"},
+        {"act", "1"},
+        {"nozR", "215"},
+        {"noztR", "220"},
+        {"nozL", "0"},
+        {"noztL", "0"},
+        {"noz", "0"},
+        {"nozt", "0"}}},
       {"the active extruder's feed beats tray_now",
        {R"({"print":{"ams":{"tray_now":"0",)" + fourTrays + R"(},"device":{"extruder":{
            "info":[{"id":0,"temp":0,"snow":0},{"id":1,"temp":0,"snow":258}],"state":16}}}})"},
@@ -215,7 +251,8 @@ TEST(StatusLine, MergedReports) {
        {R"({"print":{"ams":{"tray_now":"2",)" + fourTrays + R"(},"device":{"extruder":{
            "info":[{"id":0,"temp":0},{"id":1,"temp":0}],"state":0}}}})"},
        {{"slot", "3"}, {"ams", "1"}}},
-      {"an active extruder beyond 1 leaves the plain values", {dual, R"({"print":{"device":{"extruder":{"state":34}}}})"},
+      {"an active extruder beyond 1 leaves the plain values",
+       {dual, R"({"print":{"device":{"extruder":{"state":34}}}})"},
        {{"act", "2"}, {"noz", "99"}, {"nozt", "98"}}},
       {"an active extruder without a temperature gives empty values",
        {R"({"print":{"nozzle_temper":50,"device":{"extruder":{"info":[{"id":0,"temp":65536},{"id":2,"temp":5}],"state":16}}}})"},
@@ -223,7 +260,8 @@ TEST(StatusLine, MergedReports) {
       {"one extruder is no dual printer; dual is never cleared",
        {R"({"print":{"nozzle_temper":50,"device":{"extruder":{"info":[{"id":0,"temp":60}],"state":0}}}})"},
        {{"dual", ""}, {"act", ""}, {"noz", "50"}, {"nozR", "60"}}},
-      {"dual stays once seen", {dual, R"({"print":{"device":{"extruder":{"info":[{"id":0,"temp":1}]}}}})"},
+      {"dual stays once seen",
+       {dual, R"({"print":{"device":{"extruder":{"info":[{"id":0,"temp":1}]}}}})"},
        {{"dual", "1"}, {"nozR", "1"}, {"noztR", "0"}, {"nozL", "0"}}},
       {"extruder fields of the wrong type",
        {R"({"print":{"device":{"extruder":{"info":[{"id":"x","temp":5},{"id":0,"temp":"y","snow":1e300},
@@ -281,7 +319,8 @@ TEST(StatusLine, KeysWithoutSpecialHandlingAreReplacedWhole) {
   r.merge(parseReport(R"({"print":{"upgrade_state":{"c":3}}})"));
   EXPECT_EQ(r.st["upgrade_state"], json::parse(R"({"c":3})"));
   EXPECT_EQ(r.st["stat"], "1");
-  EXPECT_EQ(r.st.count("ams") + r.st.count("device") + r.st.count("net") + r.st.count("vt_tray") + r.st.count("ipcam"), 0u);
+  EXPECT_EQ(r.st.count("ams") + r.st.count("device") + r.st.count("net") + r.st.count("vt_tray") + r.st.count("ipcam"),
+            0u);
 }
 
 TEST(StatusLine, MovingAReportInGivesTheSameState) {
@@ -317,8 +356,8 @@ TEST(StatusLine, ParseReportRefusesDeepNestingAndBadInput) {
   for (const char* b : bad) EXPECT_TRUE(parseReport(b).is_discarded()) << b;
   // Deep but allowed nesting goes through the whole road.
   reportState r;
-  EXPECT_TRUE(r.merge(parseReport(R"({"print":{"gcode_state":)" + std::string(60, '[') + "\"x|y\"" +
-                                  std::string(60, ']') + "}}")));
+  EXPECT_TRUE(r.merge(
+      parseReport(R"({"print":{"gcode_state":)" + std::string(60, '[') + "\"x|y\"" + std::string(60, ']') + "}}")));
   EXPECT_EQ(parsed(r.statusLine())["st"], std::string(60, '[') + "\"x y\"" + std::string(60, ']'));
   EXPECT_EQ(parseReport(R"({"print":{"a":[1,{"b":null}]}})"), json::parse(R"({"print":{"a":[1,{"b":null}]}})"));
 }
@@ -394,9 +433,15 @@ expected fromFile(const json& doc) {
   expected e;
   auto& k = e.keys;
   k["st"] = trimmed(p.value("gcode_state", ""));
-  for (auto [key, field] : {std::pair{"pct", "mc_percent"}, {"rem", "mc_remaining_time"}, {"lay", "layer_num"},
-                            {"tlay", "total_layer_num"}, {"err", "print_error"}, {"spd", "spd_lvl"},
-                            {"noz", "nozzle_temper"}, {"nozt", "nozzle_target_temper"}, {"bed", "bed_temper"},
+  for (auto [key, field] : {std::pair{"pct", "mc_percent"},
+                            {"rem", "mc_remaining_time"},
+                            {"lay", "layer_num"},
+                            {"tlay", "total_layer_num"},
+                            {"err", "print_error"},
+                            {"spd", "spd_lvl"},
+                            {"noz", "nozzle_temper"},
+                            {"nozt", "nozzle_target_temper"},
+                            {"bed", "bed_temper"},
                             {"bedt", "bed_target_temper"}})
     k[key] = roundText(pick(p, {field}));
   k["job"] = trimmed(p.value("subtask_name", ""));
@@ -571,9 +616,11 @@ TEST(CapturedReports, UpdatesOnTopOfTheirFullReport) {
   const row rows[] = {
       {"a1-idle-amslite-pushall.json", "a1-delta-bed_temper-msg1.json", {{"bed", "14"}}},
       // Extruder 1 becomes active: its temperatures and its feed (none: 0xFEFF) take over.
-      {"h2d-running-ams-amsht-pushall.json", "h2d-delta-left-extruder.json",
+      {"h2d-running-ams-amsht-pushall.json",
+       "h2d-delta-left-extruder.json",
        {{"act", "1"}, {"noz", "40"}, {"nozt", "0"}}},
-      {"h2d-running-2ams2pro-pushall.json", "h2d-delta-left-extruder.json",
+      {"h2d-running-2ams2pro-pushall.json",
+       "h2d-delta-left-extruder.json",
        {{"act", "1"}, {"noz", "47"}, {"nozt", "0"}, {"col", ""}, {"fil", ""}, {"slot", ""}, {"ams", ""}},
        true},
       {"h2d-running-ams-amsht-pushall.json", "h2d-delta-alt-nozzle-info.json", {}},
