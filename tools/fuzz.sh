@@ -35,6 +35,7 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   seeds=()
+  [ -d "fuzz/corpus/${t%_fuzz}" ] && seeds+=("fuzz/corpus/${t%_fuzz}")
   case "$t" in
     report_fuzz) [ -d "$fixtures/reports" ] && seeds+=("$fixtures/reports") ;;
   esac

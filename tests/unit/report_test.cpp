@@ -93,13 +93,13 @@ TEST(StatusLine, MergedReports) {
     std::vector<std::string> reports;
     std::vector<std::pair<std::string, std::string>> want;
   };
-  const std::string fourTrays = R"("ams":[{"id":"0","tray":[{"id":"0","tray_type":"PLA","tray_color":"111111FF"},
+  const std::string eightTrays = R"("ams":[{"id":"0","tray":[{"id":"0","tray_type":"PLA","tray_color":"111111FF"},
       {"id":"1","tray_type":"PLA","tray_color":"222222FF"},{"id":"2","tray_type":"PETG","tray_color":"333333FF"},
       {"id":"3","tray_type":"ABS","tray_color":"444444FF"}]},
     {"id":"1","tray":[{"id":"0","tray_type":"ASA","tray_color":"555555FF"},
       {"id":"1","tray_type":"TPU","tray_color":"666666FF"},{"id":"2","tray_type":"PC","tray_color":"777777FF"},
       {"id":"3","tray_type":"PA","tray_color":"888888FF"}]}])";
-  const std::string twoUnits = R"({"print":{"ams":{)" + fourTrays + R"(}}})";
+  const std::string twoUnits = R"({"print":{"ams":{)" + eightTrays + R"(}}})";
   const std::string dual = R"({"print":{"nozzle_temper":99,"nozzle_target_temper":98,"device":{"extruder":{
       "info":[{"id":0,"temp":14418135},{"id":1,"temp":0}],"state":16}}}})";  // 0x00DC00D7, active 1
   const row rows[] = {
@@ -138,7 +138,7 @@ TEST(StatusLine, MergedReports) {
        {R"({"print":{"subtask_name":12.50,"gcode_state":{"a":"x|y"}}})"},
        {{"job", "12.5"}, {"st", R"({"a":"x y"})"}}},
       {"tray 255 is no tray",
-       {R"({"print":{"ams":{"tray_now":"255",)" + fourTrays + R"(}}})"},
+       {R"({"print":{"ams":{"tray_now":"255",)" + eightTrays + R"(}}})"},
        {{"col", ""},
         {"fil", ""},
         {"slot", ""},
@@ -161,7 +161,7 @@ TEST(StatusLine, MergedReports) {
         R"({"print":{"ams":{"tray_now":null}}})", R"({"print":{"ams":{"tray_now":{}}}})"},
        {{"slot", "2"}, {"ams", "2"}, {"fil", "TPU"}}},
       {"the external spool",
-       {R"({"print":{"ams":{"tray_now":"254",)" + fourTrays + R"(},
+       {R"({"print":{"ams":{"tray_now":"254",)" + eightTrays + R"(},
            "vt_tray":{"id":"254","tray_type":"PETG","tray_color":"00AE42FF"}}})"},
        {{"col", "00AE42FF"},
         {"fil", "PETG"},
@@ -244,11 +244,11 @@ TEST(StatusLine, MergedReports) {
         {"noz", "0"},
         {"nozt", "0"}}},
       {"the active extruder's feed beats tray_now",
-       {R"({"print":{"ams":{"tray_now":"0",)" + fourTrays + R"(},"device":{"extruder":{
+       {R"({"print":{"ams":{"tray_now":"0",)" + eightTrays + R"(},"device":{"extruder":{
            "info":[{"id":0,"temp":0,"snow":0},{"id":1,"temp":0,"snow":258}],"state":16}}}})"},
        {{"slot", "3"}, {"ams", "2"}, {"fil", "PC"}, {"act", "1"}}},
       {"an extruder without a feed keeps tray_now",
-       {R"({"print":{"ams":{"tray_now":"2",)" + fourTrays + R"(},"device":{"extruder":{
+       {R"({"print":{"ams":{"tray_now":"2",)" + eightTrays + R"(},"device":{"extruder":{
            "info":[{"id":0,"temp":0},{"id":1,"temp":0}],"state":0}}}})"},
        {{"slot", "3"}, {"ams", "1"}}},
       {"an active extruder beyond 1 leaves the plain values",
