@@ -354,7 +354,39 @@ void canvas::image(const gimg* img, double x, double y, double w, double h) {
 void canvas::imageFit(const gimg* img, double x, double y, double w, double h, double maxScale) {
   if (!img || !img->h || w < 2 || h < 2) return;
   box b = fitRect(img->w, img->hh, {x, y, w, h}, maxScale);
+  // A picture drawn much smaller than it is (a camera frame in a small window) is shrunk once by
+  // averaging and then copied 1:1; resampling all of it on every paint costs more than decoding it.
+  int dw = roundHalf(b.w * dpiScale), dh = roundHalf(b.h * dpiScale);
+  if (dw > 0 && dh > 0 && dw * 4 <= img->w * 3 && dh * 4 <= img->hh * 3 && blitShrunk(*img, b, dw, dh)) return;
   GdipDrawImageRect(g, img->h, REAL(b.x), REAL(b.y), REAL(b.w), REAL(b.h));
+}
+
+bool canvas::blitShrunk(const gimg& img, box b, int dw, int dh) {
+  // Only for a plain scale and shift; the world transform then maps the rectangle onto device pixels.
+  GpMatrix* m = nullptr;
+  if (GdipCreateMatrix(&m) != Ok) return false;
+  REAL e[6] = {};
+  GdipGetWorldTransform(g, m);
+  GdipGetMatrixElements(m, e);
+  GdipDeleteMatrix(m);
+  if (e[1] != 0 || e[2] != 0) return false;
+  HBITMAP bmp = img.shrunk(dw, dh);
+  if (!bmp) return false;
+  int x = roundHalf(e[0] * b.x + e[4]), y = roundHalf(e[3] * b.y + e[5]);
+  HDC dc = nullptr;
+  if (GdipGetDC(g, &dc) != Ok || !dc) return false;
+  HDC src = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(src, bmp);
+  if (img.smallOpaque) {
+    BitBlt(dc, x, y, dw, dh, src, 0, 0, SRCCOPY);
+  } else {
+    BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    GdiAlphaBlend(dc, x, y, dw, dh, src, 0, 0, dw, dh, bf);
+  }
+  SelectObject(src, old);
+  DeleteDC(src);
+  GdipReleaseDC(g, dc);
+  return true;
 }
 
 void canvas::translate(double dx, double dy) { GdipTranslateWorldTransform(g, REAL(dx), REAL(dy), MatrixOrderPrepend); }
@@ -375,20 +407,62 @@ gimg& gimg::operator=(gimg&& o) noexcept {
     w = o.w;
     hh = o.hh;
     data = std::move(o.data);
+    small = o.small;
+    smallOpaque = o.smallOpaque;
+    smallW = o.smallW;
+    smallH = o.smallH;
     o.h = nullptr;
     o.stream = nullptr;
-    o.w = o.hh = 0;
+    o.small = nullptr;
+    o.w = o.hh = o.smallW = o.smallH = 0;
   }
   return *this;
 }
 
 void gimg::free() {
+  if (small) DeleteObject(small);
+  small = nullptr;
+  smallW = smallH = 0;
   if (h) GdipDisposeImage(h);
   if (stream) stream->Release();
   h = nullptr;
   stream = nullptr;
   w = hh = 0;
   data = {};
+}
+
+HBITMAP gimg::shrunk(int dw, int dh) const {
+  if (small && smallW == dw && smallH == dh) return small;
+  if (!h || dw > w || dh > hh) return nullptr;
+  if (small) DeleteObject(small);
+  small = nullptr;
+  PixelFormat pf = 0;
+  GdipGetImagePixelFormat(h, &pf);
+  bool rgb24 = pf == PixelFormat24bppRGB;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = dw;
+  bi.bmiHeader.biHeight = -dh;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* px = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &px, nullptr, 0);
+  if (!bmp || !px) return nullptr;
+  GpRect all{0, 0, w, hh};
+  BitmapData bits{};
+  if (GdipBitmapLockBits(static_cast<GpBitmap*>(h), &all, ImageLockModeRead,
+                         rgb24 ? PixelFormat24bppRGB : PixelFormat32bppARGB, &bits) != Ok) {
+    DeleteObject(bmp);
+    return nullptr;
+  }
+  shrink(static_cast<const uint8_t*>(bits.Scan0), w, hh, bits.Stride, rgb24 ? 3 : 4, static_cast<uint32_t*>(px), dw, dh);
+  GdipBitmapUnlockBits(static_cast<GpBitmap*>(h), &bits);
+  smallOpaque = rgb24 || !(pf & PixelFormatAlpha);
+  small = bmp;
+  smallW = dw;
+  smallH = dh;
+  return small;
 }
 
 gimg loadImage(std::span<const uint8_t> bytes) {

@@ -54,6 +54,10 @@ struct gimg {
   IStream* stream = nullptr;
   int w = 0, hh = 0;
   std::vector<uint8_t> data;
+  // The picture shrunk to the device size it was last fitted to, made once per size (see imageFit).
+  mutable HBITMAP small = nullptr;
+  mutable int smallW = 0, smallH = 0;
+  mutable bool smallOpaque = true;
 
   gimg() = default;
   gimg(gimg&& o) noexcept { *this = std::move(o); }
@@ -63,6 +67,8 @@ struct gimg {
   ~gimg() { free(); }
   void free();
   explicit operator bool() const { return h != nullptr; }
+  // The picture at dw x dh device pixels (smaller than the original) as premultiplied 32-bit pixels, or null.
+  HBITMAP shrunk(int dw, int dh) const;
 };
 
 gimg loadImage(std::span<const uint8_t> bytes);
@@ -102,6 +108,7 @@ struct canvas {
   void imageFit(const gimg* img, double x, double y, double w, double h, double maxScale);
 
   void translate(double dx, double dy);
+  bool blitShrunk(const gimg& img, box b, int dw, int dh);
   void clip(double x, double y, double w, double h);
   void unclip();
 };

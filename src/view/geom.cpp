@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace tv {
 
@@ -58,6 +59,58 @@ std::vector<uint8_t> icoPick(std::span<const uint8_t> ico) {
     }
   }
   return {pick.begin(), pick.end()};
+}
+
+void shrink(const uint8_t* src, int sw, int sh, int stride, int bpp, uint32_t* dst, int dw, int dh) {
+  if (dw <= 0 || dh <= 0 || dw > sw || dh > sh) return;
+  // Column spans: target column x covers source columns x0[x] .. x0[x + 1] - 1.
+  std::vector<int> x0(size_t(dw) + 1);
+  for (int x = 0; x <= dw; x++) x0[size_t(x)] = int(int64_t(x) * sw / dw);
+  std::vector<uint64_t> acc(size_t(dw) * 4);
+  for (int y = 0; y < dh; y++) {
+    int ya = int(int64_t(y) * sh / dh), yb = int(int64_t(y + 1) * sh / dh);
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int sy = ya; sy < yb; sy++) {
+      const uint8_t* row = src + ptrdiff_t(sy) * stride;  // stride may be negative (bottom-up rows)
+      for (int x = 0; x < dw; x++) {
+        uint32_t b = 0, g = 0, r = 0, a = 0;
+        const uint8_t* p = row + size_t(x0[size_t(x)]) * size_t(bpp);
+        const uint8_t* end = row + size_t(x0[size_t(x) + 1]) * size_t(bpp);
+        if (bpp == 3) {
+          for (; p < end; p += 3) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+          }
+          a = uint32_t(x0[size_t(x) + 1] - x0[size_t(x)]) * 255;
+          b *= 255;
+          g *= 255;
+          r *= 255;
+        } else {
+          for (; p < end; p += 4) {
+            b += uint32_t(p[0]) * p[3];
+            g += uint32_t(p[1]) * p[3];
+            r += uint32_t(p[2]) * p[3];
+            a += p[3];
+          }
+        }
+        uint64_t* o = &acc[size_t(x) * 4];
+        o[0] += b;
+        o[1] += g;
+        o[2] += r;
+        o[3] += a;
+      }
+    }
+    for (int x = 0; x < dw; x++) {
+      uint64_t n = uint64_t(yb - ya) * uint64_t(x0[size_t(x) + 1] - x0[size_t(x)]);
+      const uint64_t* o = &acc[size_t(x) * 4];
+      // Channels were weighted by alpha (0..255): divide by 255 n for premultiplied values, rounding.
+      uint64_t d = 255 * n;
+      uint32_t b = uint32_t((o[0] + d / 2) / d), g = uint32_t((o[1] + d / 2) / d), r = uint32_t((o[2] + d / 2) / d);
+      uint32_t a = uint32_t((o[3] + n / 2) / n);
+      dst[size_t(y) * size_t(dw) + size_t(x)] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
 }
 
 }  // namespace tv

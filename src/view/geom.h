@@ -61,3 +61,13 @@ std::vector<uint8_t> icoPick(std::span<const uint8_t> ico);
 int roundHalf(double v);
 
 }  // namespace tv
+
+namespace tv {
+
+// Shrinks a picture by averaging the source pixels that fall on each target pixel (a box filter), which is
+// both sharper and much cheaper than resampling a large camera frame on every paint. src holds rows of
+// sw pixels of 3 (B, G, R) or 4 (B, G, R, A; straight alpha) bytes, stride bytes apart; dst receives
+// dw x dh premultiplied 0xAARRGGBB pixels. dw and dh must not exceed sw and sh.
+void shrink(const uint8_t* src, int sw, int sh, int stride, int bpp, uint32_t* dst, int dw, int dh);
+
+}  // namespace tv

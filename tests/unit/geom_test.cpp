@@ -100,3 +100,28 @@ TEST(IconFile, PicksTheWidestImageUpTo128) {
   auto k = ico({{64, 2}, {64, 3}});
   EXPECT_EQ(icoPick(k).size(), 2u);
 }
+
+TEST(Shrink, AveragesTheSourcePixelsOfEachTargetPixel) {
+  // 4 x 2 BGR source: left half black/white columns, right half pure red; into 2 x 1.
+  const uint8_t bgr[2][12] = {{0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255},
+                              {0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255}};
+  uint32_t out[2] = {};
+  shrink(&bgr[0][0], 4, 2, 12, 3, out, 2, 1);
+  EXPECT_EQ(out[0], 0xFF808080u);  // 127.5 rounds up
+  EXPECT_EQ(out[1], 0xFFFF0000u);
+
+  // Straight alpha is premultiplied while averaging: an opaque white and a transparent pixel.
+  const uint8_t bgra[8] = {255, 255, 255, 255, 0, 0, 0, 0};
+  uint32_t one = 0;
+  shrink(bgra, 2, 1, 8, 4, &one, 1, 1);
+  EXPECT_EQ(one, 0x80808080u);
+
+  // Bottom-up rows (negative stride) and uneven spans: 3 columns into 2 takes 1 and 2 source columns.
+  const uint8_t rows[2][9] = {{10, 10, 10, 20, 20, 20, 40, 40, 40}, {30, 30, 30, 60, 60, 60, 80, 80, 80}};
+  uint32_t two[2] = {};
+  shrink(&rows[1][0], 3, 2, -9, 3, two, 2, 1);
+  EXPECT_EQ(two[0] & 0xFF, 20u);                  // (10 + 30) / 2
+  EXPECT_EQ(two[1] & 0xFF, 50u);                  // (20 + 40 + 60 + 80) / 4
+  shrink(&rows[0][0], 3, 2, 9, 3, two, 4, 1);     // larger than the source: nothing written
+  EXPECT_EQ(two[1] & 0xFF, 50u);
+}

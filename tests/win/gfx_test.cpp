@@ -106,6 +106,34 @@ TEST_F(Canvas, ImageFitLetterboxesAWideImage) {
   EXPECT_EQ(t.at(d(460), d(300)), 0u);
 }
 
+TEST_F(Canvas, ShrunkPicturesKeepTransparencyAndPlace) {
+  // A picture with a transparent left half, drawn at a quarter of its size (the shrinking path).
+  std::vector<uint8_t> png;
+  {
+    using namespace Gdiplus::DllExports;
+    std::vector<uint32_t> px(400 * 400);
+    for (int y = 0; y < 400; y++)
+      for (int x = 0; x < 400; x++) px[size_t(y * 400 + x)] = x < 200 ? 0x00000000u : 0xFF00FF00u;
+    Gdiplus::GpBitmap* b = nullptr;
+    GdipCreateBitmapFromScan0(400, 400, 1600, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(px.data()), &b);
+    png = tvt::encodeBitmap(b, L"png");
+    GdipDisposeImage(b);
+  }
+  gimg img = loadImage(png);
+  ASSERT_TRUE(img);
+  surface s(d(200), d(120));
+  s.draw([&](canvas& c) {
+    c.clear(0xFF0000FF);
+    c.translate(50, 10);
+    c.imageFit(&img, 0, 0, 100, 100, 0);
+  });
+  EXPECT_EQ(s.at(d(70), d(60)), 0x0000FFu) << "transparent half shows the background";
+  EXPECT_EQ(s.at(d(130), d(60)), 0x00FF00u);
+  EXPECT_EQ(s.at(d(155), d(60)), 0x0000FFu) << "nothing right of the fitted area";
+  EXPECT_EQ(s.at(d(130), d(5)), 0x0000FFu) << "the translation is applied";
+  EXPECT_EQ(s.at(d(130), d(12)), 0x00FF00u);
+}
+
 TEST_F(Canvas, TextAppearsEvenWithoutTheUiFont) {
   // The fallback must give the UI font a family on every system (Wine has no "Segoe UI").
   ASSERT_NE(gpFont(uiFont, bold, 12), nullptr);
