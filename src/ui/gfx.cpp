@@ -74,9 +74,10 @@ GpFontFamily* familyNamed(const char* name) {
   return f;
 }
 
-// Without "Segoe UI" (older systems, Wine) the text still has to appear: take another sans-serif family.
+// Without "Segoe UI" (older systems, Wine) the text still has to appear: take another sans-serif family,
+// preferring those that also carry the few symbols the program writes (▾ › … ·).
 GpFontFamily* uiFallbackFamily() {
-  for (const char* name : {"Tahoma", "Arial", "Liberation Sans", "DejaVu Sans", "Noto Sans", "Verdana"})
+  for (const char* name : {"Tahoma", "DejaVu Sans", "Arial", "Liberation Sans", "Noto Sans", "Verdana"})
     if (auto* f = familyNamed(name)) return f;
   GpFontFamily* f = nullptr;
   if (GdipGetGenericFontFamilySansSerif(&f) == Ok && f) return f;

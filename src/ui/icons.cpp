@@ -83,8 +83,8 @@ void pinShape(pen& d) {
 }  // namespace
 
 bool drawIconShape(canvas& c, char32_t code, argb colour, double px, double x, double y, double w, double h) {
-  double size = px * 0.8;
-  double stroke = std::max(1.0, px / 13);
+  double size = px;
+  double stroke = std::max(1.0, px / 14);
   pen d(c.g, colour, x + (w - size) / 2, y + (h - size) / 2, size, stroke);
   switch (code) {
     case 0xE8BB:  // close
@@ -100,12 +100,12 @@ bool drawIconShape(canvas& c, char32_t code, argb colour, double px, double x, d
       d.circle(0.5, 0.88, 0.055, true);
       return true;
     case 0xE713:  // gear
-      for (int i = 0; i < 8; i++) {
-        double a = i * 3.14159265358979 / 4;
-        d.line(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.5 + 0.46 * std::cos(a), 0.5 + 0.46 * std::sin(a));
+      for (int i = 0; i < 6; i++) {
+        double a = i * 3.14159265358979 / 3;
+        d.line(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.5 + 0.45 * std::cos(a), 0.5 + 0.45 * std::sin(a));
       }
-      d.circle(0.5, 0.5, 0.3, false);
-      d.circle(0.5, 0.5, 0.12, false);
+      d.circle(0.5, 0.5, 0.29, false);
+      d.circle(0.5, 0.5, 0.1, false);
       return true;
     case 0xE718:  // pin (on top)
       pinShape(d);
@@ -120,9 +120,8 @@ bool drawIconShape(canvas& c, char32_t code, argb colour, double px, double x, d
       d.circle(0.5, 0.57, 0.19, false);
       return true;
     case 0xE81E:  // layers
-      d.polygon({0.5, 0.08, 0.94, 0.32, 0.5, 0.56, 0.06, 0.32}, false);
-      d.lines({0.06, 0.52, 0.5, 0.76, 0.94, 0.52});
-      d.lines({0.06, 0.7, 0.5, 0.94, 0.94, 0.7});
+      d.polygon({0.5, 0.14, 0.92, 0.38, 0.5, 0.62, 0.08, 0.38}, false);
+      d.lines({0.08, 0.6, 0.5, 0.84, 0.92, 0.6});
       return true;
     case 0xE82F:  // light bulb
       d.arcAt(0.5, 0.38, 0.3, 140, 260);
