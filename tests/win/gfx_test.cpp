@@ -12,11 +12,7 @@ using tvt::surface;
 namespace {
 
 struct Canvas : ::testing::Test {
-  static void SetUpTestSuite() {
-    static bool done = false;
-    if (!done) initGfx();
-    done = true;
-  }
+  static void SetUpTestSuite() { tvt::ensureGfx(); }
   // Device pixel of a logical coordinate.
   static int d(double v) { return int(v * dpiScale); }
 };

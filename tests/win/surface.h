@@ -13,6 +13,23 @@
 
 namespace tvt {
 
+// The drawing layer starts once per test program.
+inline void ensureGfx() {
+  static bool done = false;
+  if (!done) tv::initGfx();
+  done = true;
+}
+
+// Where the test run keeps its pictures: "artefacts" beside the test program (under build/).
+inline std::wstring artefactPath(const std::wstring& name) {
+  wchar_t exe[1024];
+  DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
+  std::wstring dir(exe, n);
+  dir = dir.substr(0, dir.find_last_of(L"\\/")) + L"\\artefacts";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir + L"\\" + name;
+}
+
 // A top-down 32-bit bitmap of w x h device pixels selected into a memory DC.
 struct surface {
   int w, h;
