@@ -186,3 +186,30 @@ TEST_F(MainWindow, NoticeShowsForAMomentAndTheHoveredCloseButtonTurnsRed) {
   EXPECT_TRUE(view().noteText.empty());
   EXPECT_LT(sf.count(rgb(col::green), 30, d(150), d(32 + 14), d(410), d(32 + 34)), 10);
 }
+
+TEST_F(MainWindow, CoverPictureWithItsCaptionAndABrokenCoverReported) {
+  s.cur().ip = "192.168.1.50";
+  s.cur().code = "12345678";
+  s.token = "t";
+  s.cur().serial = "01S00A000000001";
+  auto png = tvt::encode(300, 300, L"png", [](int, int) { return 0x3B9EFFu; });
+  e.coverLoad(std::make_shared<const bytes>(png), "Cloud", "Benchy");
+  ASSERT_TRUE(e.coverShown());
+  surface sf(d(W), d(H));
+  paint(sf);
+  keep(sf, L"main-cover.png");
+  // Cover ground at the sides, the picture (scale capped at 3, fitted into the room left) in the middle.
+  EXPECT_EQ(sf.at(d(6 + 20), d(32 + 150)), rgb(col::coverBg));
+  EXPECT_TRUE(surface::similar(sf.at(d(6 + 274), d(32 + 150)), 0x3B9EFF, 8));
+  // The source badge at the top left with muted text.
+  EXPECT_GT(sf.count(rgb(col::muted), 60, d(6 + 8), d(32 + 8), d(6 + 300), d(32 + 28)), 20);
+
+  // A cover that cannot be decoded is handed back to the engine once.
+  e.coverLoad(std::make_shared<const bytes>(bytes(300, 0x42)), "Cloud", "Benchy");
+  paint(sf);
+  EXPECT_FALSE(e.cover);
+  EXPECT_EQ(e.covMsg, "Bild nicht lesbar");
+  EXPECT_FALSE(view().coverImage);
+  paint(sf);
+  EXPECT_EQ(view().coverSeqSeen, e.coverSeq);
+}
