@@ -24,11 +24,12 @@ waitFor() {
   for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
   return 1
 }
+mainTitle='^Tarvolin( – .*)?$'  # "Tarvolin", later with the printer's name
 ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }
 mainUp() { probe state | grep -q 'windows=1 visible=1'; }
 xgeom() {  # X position and size of the main window as the X server has it: "W H X Y"
   local id
-  id=$(xdotool search --name '^Tarvolin$' | head -1) || return 1
+  id=$(xdotool search --name "$mainTitle" | head -1) || return 1
   xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2}
                            END{print w, h, x, y}'
 }
@@ -77,7 +78,7 @@ start)
   st=$(probe state)
   echo "$st"
   echo "$st" | grep -q 'windows=1 visible=1 iconic=0' || fail "after a second start: $st"
-  [ "$(xdotool search --name '^Tarvolin$' | wc -l)" -eq 1 ] || fail "more than one X window"
+  [ "$(xdotool search --name "$mainTitle" | wc -l)" -eq 1 ] || fail "more than one X window"
   [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
   import -window "$tray" "$work/tray2.png"
   [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
