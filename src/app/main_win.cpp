@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "ui/gfx.h"
 #include "ui/mainwin.h"
+#include "view/mainview.h"
 #include "view/winpos.h"
 
 using namespace tv;
@@ -101,9 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetTimer(mainWnd, timerShort, 100, nullptr);
 
   e.studioPause = s.studio && e.studioFn();
-  const printer& p = e.p();
-  bool usable = (!p.ip.empty() && !p.code.empty()) || !s.token.empty() || (s.haConfigured() && !p.haCam.empty());
-  if (usable) e.helpersStart();
+  if (connectAtStart(s)) e.helpersStart();
   // A first run opens the settings dialog here; until then the window shows its placeholder.
 
   MSG msg;

@@ -120,6 +120,12 @@ placeholderView placeholderFor(const engine& e) {
           !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"};
 }
 
+bool connectAtStart(const settings& s) {
+  if (s.prn.empty()) return !s.token.empty();
+  const printer& p = s.cur();
+  return (!p.ip.empty() && !p.code.empty()) || !s.token.empty() || (s.haConfigured() && !p.haCam.empty());
+}
+
 double placeholderTop(double h, double s, bool lifted) {
   double g = 54 * s;
   double t = h / 2 - 0.9 * g - (lifted ? 24 * s : 0);

@@ -57,6 +57,9 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown);
 // Where the cover picture may go inside the picture area (before fitting).
 box coverBox(const engine& e, double w, double h, double s);
 
+// Whether the start connects at once; otherwise it is a first run and the settings dialog opens.
+bool connectAtStart(const settings& s);
+
 inline constexpr duration staleAfter = std::chrono::seconds(10);
 inline constexpr duration noteFor = std::chrono::milliseconds(1800);
 

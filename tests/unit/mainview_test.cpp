@@ -187,3 +187,20 @@ TEST_F(view, Geometry) {
   EXPECT_DOUBLE_EQ(coverBox(e, 548, 150, 1).y, 8) << "too little room: the overlay covers part of it";
   EXPECT_DOUBLE_EQ(coverBox(e, 548, 150, 1).h, 134);
 }
+
+TEST_F(view, FirstRunUnlessSomethingCanConnect) {
+  EXPECT_FALSE(connectAtStart(s)) << "empty settings: the settings dialog opens";
+  p().ip = "192.168.1.50";
+  EXPECT_FALSE(connectAtStart(s)) << "address without access code";
+  p().code = "12345678";
+  EXPECT_TRUE(connectAtStart(s));
+  p().ip.clear();
+  s.token = "t";
+  EXPECT_TRUE(connectAtStart(s)) << "a cloud token alone: the cloud status may serve";
+  s.token.clear();
+  s.haToken = "tok";
+  s.haOut = "https://ha.example.org";
+  EXPECT_FALSE(connectAtStart(s)) << "Home Assistant without a camera entity";
+  p().haCam = "camera.p1s";
+  EXPECT_TRUE(connectAtStart(s));
+}
