@@ -45,7 +45,7 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
       {"pause", [](scene& v) { v.lan(); v.e.studioPause = true; }, col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
        "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"},
       {"new", [](scene&) {}, col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"},
-      {"cloud token only counts as set up", [](scene& v) { v.s.token = "t"; v.p().camOn = false; }, col::grey,
+      {"cloud token only counts as set up", [](scene& v) { v.s.token = "cloud-token"; v.p().camOn = false; }, col::grey,
        "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
       {"camera off", [](scene& v) { v.lan(); v.p().camOn = false; }, col::grey, "Kamera ausgeschaltet",
        "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
@@ -70,9 +70,9 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
       {"waiting, frames", [](scene& v) { v.lan(); v.e.iCam = 2; }, col::amber, "Verbunden \u2013 warte auf Bild \u2026",
        "Der Drucker liefert nicht immer sofort ein Bild"},
       {"connecting", [](scene& v) { v.lan(); v.e.iCam = 1; }, col::amber, "Verbinde mit 192.168.1.50 \u2026", ""},
-      {"no code", [](scene& v) { v.s.token = "t"; v.p().ip = "10.0.0.2"; }, col::amber, "Noch kein Kamerabild",
+      {"no code", [](scene& v) { v.s.token = "cloud-token"; v.p().ip = "10.0.0.2"; }, col::amber, "Noch kein Kamerabild",
        "Access Code fehlt (Einstellungen)"},
-      {"no address", [](scene& v) { v.s.token = "t"; }, col::amber, "Noch kein Kamerabild",
+      {"no address", [](scene& v) { v.s.token = "cloud-token"; }, col::amber, "Noch kein Kamerabild",
        "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"},
   };
   for (const auto& r : rows) {
@@ -123,7 +123,7 @@ TEST_F(view, AwayCameraAndCoverLines) {
   e.iCam = 4;
   e.camMsg = "keine Antwort";
   e.src = "Cloud";  // home network silent: away
-  s.token = "t";
+  s.token = "cloud-token";
   p().serial = "01S00A000000001";
   auto d = dotInfo(e);
   EXPECT_EQ(d.cam, col::grey);
@@ -195,7 +195,7 @@ TEST_F(view, FirstRunUnlessSomethingCanConnect) {
   p().code = "12345678";
   EXPECT_TRUE(connectAtStart(s));
   p().ip.clear();
-  s.token = "t";
+  s.token = "cloud-token";
   EXPECT_TRUE(connectAtStart(s)) << "a cloud token alone: the cloud status may serve";
   s.token.clear();
   s.haToken = "tok";

@@ -143,7 +143,7 @@ TEST_F(MainWindow, EveryPlaceholderShowsItsIconTitleAndButtons) {
       {L"ph10-camera-error.png", [&](settings& s, engine& e) { lan(s); e.iCam = 4; e.camMsg = "keine Antwort"; }, col::red},
       {L"ph11-waiting.png", [&](settings& s, engine& e) { lan(s); e.iCam = 2; e.camTypeNow = "rtsp"; }, col::amber},
       {L"ph12-connecting.png", [&](settings& s, engine& e) { lan(s); e.iCam = 1; }, col::amber},
-      {L"ph13-no-code.png", [](settings& s, engine&) { s.token = "t"; s.cur().ip = "10.0.0.2"; }, col::amber},
+      {L"ph13-no-code.png", [](settings& s, engine&) { s.token = "cloud-token"; s.cur().ip = "10.0.0.2"; }, col::amber},
   };
   for (const auto& r : rows) {
     settings s2;
@@ -190,7 +190,7 @@ TEST_F(MainWindow, NoticeShowsForAMomentAndTheHoveredCloseButtonTurnsRed) {
 TEST_F(MainWindow, CoverPictureWithItsCaptionAndABrokenCoverReported) {
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
-  s.token = "t";
+  s.token = "cloud-token";
   s.cur().serial = "01S00A000000001";
   auto png = tvt::encode(300, 300, L"png", [](int, int) { return 0x3B9EFFu; });
   e.coverLoad(std::make_shared<const bytes>(png), "Cloud", "Benchy");
