@@ -107,6 +107,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // The settings dialog's tick (before timer 1) and the dialogs' keyboard handling join here.
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
