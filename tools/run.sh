@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
-# Builds tarvolin.exe and starts it under Wine (in Xvfb when there is no display).
+# Builds tarvolin.exe, starts the simulated printer, points the program's settings at it and starts the
+# program under Wine (in Xvfb when there is no display). Closing the program stops the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows -j 2 --target tarvolin
+cmake --build --preset windows -j 2 --target tarvolin tvsetup
 exe=build/windows/tarvolin.exe
+serial=01S00C000000001
+code=12345678
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
 if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:96
   Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  echo "No display: running in Xvfb on $DISPLAY (screenshot: DISPLAY=$DISPLAY import -window root shot.png)"
+  pids+=($!)
+  echo "No display: the program runs in Xvfb on $DISPLAY (screenshot: DISPLAY=$DISPLAY import -window root shot.png)"
 fi
+
+simdir=$(mktemp -d /tmp/printer-sim.XXXXXX)
+python3 tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" &
+pids+=($!)
+for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
+[ -f "$simdir/ready" ] || { echo "the simulated printer did not start"; exit 1; }
+
+# The settings file next to the program, written as the program writes it (access code protected).
+tools/wine-run build/windows/tvsetup.exe "$(winepath -w "$PWD/build/windows/Tarvolin.ini" 2>/dev/null)" \
+  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code
+echo "Simulated printer $serial on 127.0.0.1 (control: tools/printer-sim/sim.py ctl --dir $simdir status)"
 tools/wine-run "$exe"

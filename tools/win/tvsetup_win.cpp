@@ -1,0 +1,47 @@
+// Writes the first printer into a settings file exactly as the program stores it (access code protected
+// for the current user), so that a development run can point the program at the simulated printer.
+//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=...
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "settings/secret.h"
+#include "settings/settings.h"
+
+namespace {
+std::string utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? size_t(n - 1) : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fputs("usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=...\n", stderr);
+    return 2;
+  }
+  tv::protectFn = [](const std::string& b) { return tv::dpapi(b, true); };
+  tv::unprotectFn = [](const std::string& b) { return tv::dpapi(b, false); };
+  tv::winIni store(utf8(argv[1]));
+  tv::settings s = tv::loadSettings(store, "");
+  tv::printer& p = s.cur();
+  for (int i = 2; i < argc; i++) {
+    std::string a = utf8(argv[i]);
+    auto eq = a.find('=');
+    if (eq == std::string::npos) continue;
+    std::string k = a.substr(0, eq), v = a.substr(eq + 1);
+    if (k == "name") p.name = v;
+    else if (k == "ip") p.ip = v;
+    else if (k == "serial") p.serial = v;
+    else if (k == "code") p.code = v;
+    else {
+      std::fprintf(stderr, "unknown field %s\n", k.c_str());
+      return 2;
+    }
+  }
+  s.savePrinters(store);
+  return 0;
+}
