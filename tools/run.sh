@@ -31,7 +31,8 @@ for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 [ -f "$simdir/ready" ] || { echo "the simulated printer did not start"; exit 1; }
 
 # The settings file next to the program, written as the program writes it (access code protected).
-tools/wine-run build/windows/tvsetup.exe "$(winepath -w "$PWD/build/windows/Tarvolin.ini" 2>/dev/null)" \
+ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
+tools/wine-run build/windows/tvsetup.exe "$ini" \
   "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code
 echo "Simulated printer $serial on 127.0.0.1 (control: tools/printer-sim/sim.py ctl --dir $simdir status)"
 tools/wine-run "$exe"
