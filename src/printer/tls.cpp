@@ -7,9 +7,14 @@
 namespace tv {
 
 std::string addrText(std::string_view host, int port) {
-  std::string p = std::to_string(port);
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + p;
-  return std::string(host) + ":" + p;
+  bool v6 = host.find(':') != std::string_view::npos;
+  std::string a;
+  if (v6) a += '[';
+  a += host;
+  if (v6) a += ']';
+  a += ':';
+  a += std::to_string(port);
+  return a;
 }
 
 bool isIPLiteral(std::string_view host) {
