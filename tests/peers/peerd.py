@@ -66,11 +66,15 @@ class Certs:
         with open(ext, "w") as f:
             f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-        for name, days in (("good", "30"), ("expired", "-1")):
+        with open(os.path.join(d, "wrongname.ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example\n")
+        # good: for localhost and 127.0.0.1; expired; wrongname: valid, but for another name
+        for name, days, ext in (("good", "30", "server.ext"), ("expired", "-1", "server.ext"),
+                                ("wrongname", "30", "wrongname.ext")):
             run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-                "-subj", "/CN=localhost")
+                "-subj", "/CN=" + ("other.example" if name == "wrongname" else "localhost"))
             run("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-days", days, "-extfile", "server.ext", "-out", name + ".pem")
+                "-days", days, "-extfile", ext, "-out", name + ".pem")
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
             "-days", "30", "-subj", "/CN=other.example", "-addext", "subjectAltName=DNS:other.example")
         for f in os.listdir(d):
