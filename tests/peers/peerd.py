@@ -191,7 +191,8 @@ class Listener:
         s.listen(self.backlog)
         self.port = s.getsockname()[1]
         self.sock = s
-        threading.Thread(target=self.accept_loop, args=(s,), daemon=True).start()
+        self.acceptor = threading.Thread(target=self.accept_loop, args=(s,), daemon=True)
+        self.acceptor.start()
 
     def accept_loop(self, s):
         s.settimeout(0.2)
@@ -230,6 +231,12 @@ class Listener:
 
     def stop(self):
         self.stopped.set()
+        # A thread blocked on the socket keeps the port taken until it returns: wake it and wait.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.acceptor.join(2)
         try:
             self.sock.close()
         except OSError:
