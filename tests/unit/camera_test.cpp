@@ -9,16 +9,11 @@ using namespace tv;
 namespace {
 
 bytes frame(uint32_t len, bool jpeg = true) {
-  bytes b(16, 0x55);
-  b[0] = uint8_t(len);
-  b[1] = uint8_t(len >> 8);
-  b[2] = uint8_t(len >> 16);
-  b[3] = uint8_t(len >> 24);
-  size_t start = b.size();
-  b.resize(start + len, 0x11);
+  bytes b(16 + size_t(len), 0x11);
+  for (int i = 0; i < 16; i++) b[i] = i < 4 ? uint8_t(len >> (8 * i)) : 0x55;
   if (jpeg && len >= 2) {
-    b[start] = 0xFF;
-    b[start + 1] = 0xD8;
+    b[16] = 0xFF;
+    b[17] = 0xD8;
   }
   return b;
 }
