@@ -11,8 +11,11 @@ Requests ("cmd"):
   lease                      wait until no other session uses the printer's fixed ports; held until the
                              session ends
   certs                      paths of the test certificates ("ca" is the test root)
-  tls   mode=echo|quiet|mqtt|cam  port=0 cert=good|other|expired tls=any|1.2|1.3 ...
-                             a TLS listener; quiet completes the handshake and then says nothing
+  tls   mode=echo|quiet|mqtt|cam  port=0 cert=good|other|expired|wrongname tls=any|1.2|1.3 ...
+                             a TLS listener; quiet completes the handshake and then says nothing;
+                             mqtt: connack=N suback=N first=HEX closeAtConnect resetAfterSubscribe closeAfterPublish
+                             publish=[{payload,qos,topic}] raw=[HEX] pingresp (after the SUBSCRIBE);
+                             cam: code=ACCESSCODE frames=[{jpeg|raw|len|stall: N} | {close} | {sleep: ms}]
   tcp   mode=hello|silent|blackhole|closed port=0
                              hello records the ClientHello and closes; silent accepts and never answers;
                              blackhole lets connects time out; closed is a port nobody listens on
@@ -292,7 +295,13 @@ def mqtt_handler(opts):
                 c.sendall(bytes([0x90, 3]) + body[0:2] + bytes([opts.get("suback", 0)]))
                 for m in opts.get("publish", []):
                     c.sendall(publish_pkt(m.get("topic", "device/x/report"), m["payload"], m.get("qos", 0), 7))
-                if opts.get("closeAfterSubscribe"):
+                for h in opts.get("raw", []):
+                    c.sendall(bytes.fromhex(h))
+                if opts.get("resetAfterSubscribe"):
+                    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
+            elif typ == 0x30:
+                if opts.get("closeAfterPublish"):
                     return
             elif typ == 0xC0:
                 if opts.get("pingresp", True):
