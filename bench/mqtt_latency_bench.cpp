@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/peerjson.h"
 #include "core/worker.h"
+#include "printer/report.h"
 #include "printer/mqtt.h"
 #include "printer/tls.h"
 
@@ -99,24 +101,6 @@ void BM_ReportToStatusLine(benchmark::State& state) {
     stamps s;
     connRef sub = client(port), pub = client(port);
     if (!sub || !pub) return state.SkipWithError("no client connection");
-    (void)sub->write(mqttSubscribePkt(reportTopic("BENCH")));
-    std::thread subReader([&] {
-      bufSource src(*sub);
-      for (;;) {
-        auto r = mqttRead(src);
-        if (r.err) return;
-        if (r.p.typ != 0x30) continue;
-        std::string_view pl = mqttPayload(r.p);
-        auto at = pl.find("\"layer_num\":");
-        if (at == std::string_view::npos) continue;
-        int i = std::atoi(std::string(pl.substr(at + 12, 8)).c_str());
-        std::lock_guard g(s.mu);
-        s.lastSub = i;
-        s.subAt = clock::now();
-        s.cv.notify_all();
-      }
-    });
-
     drainEvents();
     setWakeFn([&s] {
       std::lock_guard g(s.mu);
@@ -138,26 +122,42 @@ void BM_ReportToStatusLine(benchmark::State& state) {
       for (auto& e : drainEvents()) connected = connected || e.line == "STATE|connected";
       std::this_thread::sleep_for(10ms);
     }
+    // The plain subscriber comes second, so that the broker's order of delivery does not favour it.
+    (void)sub->write(mqttSubscribePkt(reportTopic("BENCH")));
+    std::thread subReader([&] {
+      bufSource src(*sub);
+      for (;;) {
+        auto r = mqttRead(src);
+        if (r.err) return;
+        if (r.p.typ != 0x30) continue;
+        std::string_view pl = mqttPayload(r.p);
+        auto at = pl.find("\"layer_num\":");
+        if (at == std::string_view::npos) continue;
+        int i = std::atoi(std::string(pl.substr(at + 12, 8)).c_str());
+        std::lock_guard g(s.mu);
+        s.lastSub = i;
+        s.subAt = clock::now();
+        s.cv.notify_all();
+      }
+    });
+
     {
       std::lock_guard g(s.mu);
       s.woke = false;
     }
-    std::vector<double> plain, worker;
-    bool lost = !connected;
-    for (int i = 0; i < warmup + measured && !lost; i++) {
-      std::string r = report(i);
+    // Sends report i and waits until both the plain subscriber and the worker have it; false when one
+    // of them did not within 5 s. Each report changes the layer, so each gives a new status line.
+    auto roundTrip = [&](int i, bool keep, std::vector<double>& plain, std::vector<double>& worker) {
       moment t0 = clock::now();
-      if (pub->write(mqttPublishPkt(reportTopic("BENCH"), r))) {
-        lost = true;
-        break;
-      }
-      std::unique_lock lk(s.mu);
+      if (pub->write(mqttPublishPkt(reportTopic("BENCH"), report(i)))) return false;
       std::string want = "|lay=" + std::to_string(i) + "|";
-      bool seen = false;
-      while (!(seen && s.lastSub == i)) {
-        if (!s.cv.wait_for(lk, 5s, [&] { return s.woke || s.lastSub == i; })) {
-          lost = true;
-          break;
+      bool seen = false, got = false;
+      std::unique_lock lk(s.mu);
+      while (!(seen && got)) {
+        if (!s.cv.wait_until(lk, t0 + 5s, [&] { return s.woke || (!got && s.lastSub == i); })) return false;
+        if (!got && s.lastSub == i) {
+          got = true;
+          if (keep) plain.push_back(micros(s.subAt - t0));
         }
         if (s.woke) {
           s.woke = false;
@@ -166,13 +166,18 @@ void BM_ReportToStatusLine(benchmark::State& state) {
           for (auto& e : drainEvents())
             if (e.line.find(want) != std::string::npos) {
               seen = true;
-              if (i >= warmup) worker.push_back(micros(at - t0));
+              if (keep) worker.push_back(micros(at - t0));
             }
           lk.lock();
         }
       }
-      if (!lost && i >= warmup) plain.push_back(micros(s.subAt - t0));
-    }
+      return true;
+    };
+    std::vector<double> plain, worker;
+    // The worker's subscription may still be on its way when it says it is connected.
+    bool lost = true;
+    for (int i = 0; i < 20 && connected && lost; i++) lost = !roundTrip(1'000'000 + i, false, plain, worker);
+    for (int i = 0; i < warmup + measured && !lost; i++) lost = !roundTrip(i, i >= warmup, plain, worker);
     w->stop();
     setWakeFn(nullptr);
     sub->close();
@@ -192,6 +197,19 @@ void BM_ReportToStatusLine(benchmark::State& state) {
                 measured, pm, p99, wm, w99, wm / pm, w99 / p99);
   }
 }
+// The worker's own share of that latency: decoding, merging and rendering one report.
+void BM_ReportDecodeMergeRender(benchmark::State& state) {
+  reportState rs;
+  int i = 0;
+  for (auto _ : state) {
+    std::string r = report(i++);
+    json j = parsePeerJson(r);
+    rs.merge(std::move(j));
+    benchmark::DoNotOptimize(rs.statusLine());
+  }
+}
+BENCHMARK(BM_ReportDecodeMergeRender);
+
 BENCHMARK(BM_ReportToStatusLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
