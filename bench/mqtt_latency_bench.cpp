@@ -1,6 +1,7 @@
 // Latency of one status report through a real mosquitto: from the publish to the status line entering
 // the event queue (the "mq" worker: reader task, queue, merge, rendering, posting), beside a plain
-// subscriber that only reads the same messages. Target: median ratio at most 1.5.
+// subscriber that only reads the same messages. Target: median ratio at most 1.5. Needs the test peers
+// (tools/bench.sh starts them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,9 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/peerjson.h"
 #include "core/worker.h"
-#include "printer/report.h"
 #include "printer/mqtt.h"
 #include "printer/tls.h"
 
@@ -191,27 +190,12 @@ void BM_ReportToStatusLine(benchmark::State& state) {
     state.counters["plain_p99_us"] = p99;
     state.counters["status_median_us"] = wm;
     state.counters["status_p99_us"] = w99;
-    state.counters["median_ratio"] = wm / pm;
+    state.counters["ratio"] = wm / pm;
     std::printf("%d reports: plain subscriber median %.0f us, p99 %.0f us; status line median %.0f us, p99 %.0f us;"
                 " ratio median %.2f (target <= 1.5), p99 %.2f\n",
                 measured, pm, p99, wm, w99, wm / pm, w99 / p99);
   }
 }
-// The worker's own share of that latency: decoding, merging and rendering one report.
-void BM_ReportDecodeMergeRender(benchmark::State& state) {
-  reportState rs;
-  int i = 0;
-  for (auto _ : state) {
-    std::string r = report(i++);
-    json j = parsePeerJson(r);
-    rs.merge(std::move(j));
-    benchmark::DoNotOptimize(rs.statusLine());
-  }
-}
-BENCHMARK(BM_ReportDecodeMergeRender);
-
 BENCHMARK(BM_ReportToStatusLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

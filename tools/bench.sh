@@ -1,26 +1,23 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised) and runs them. Benchmarks that need network peers get the test
-# peers (tests/peers/peerd.py); as root everything runs in a private network with only a loopback.
-#   tools/bench.sh [benchmark filter]
+# Builds the benchmarks (optimised, native) and runs them; extra arguments go to Google Benchmark
+# (e.g. --benchmark_filter=Report). Prints the measured ratios at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${1:-}" != "--inside" ]; then
-  tools/deps.sh
-  cmake --preset bench >/dev/null
-  cmake --build --preset bench -j2
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    exec unshare -n "$0" --inside "$@"
-  fi
-  exec "$0" --inside "$@"
-fi
-shift
-ip link set lo up 2>/dev/null || true
+tools/deps.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j 2 --target tv_bench
+# Some benchmarks talk to network peers (tests/peers/peerd.py): as root they run in a private network
+# with only a loopback interface, like the tests.
+run='ip link set lo up 2>/dev/null || true
 python3 tests/peers/peerd.py start build/bench/peers.log
-trap 'python3 tests/peers/peerd.py stop' EXIT
-status=0
-for b in build/bench/bench/*_bench; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" ${1:+--benchmark_filter="$1"} || status=1
-done
-exit $status
+rc=0
+build/bench/bench/tv_bench --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_display_aggregates_only=true "$@" || rc=$?
+python3 tests/peers/peerd.py stop
+exit $rc'
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n bash -c "$run" bench "$@"
+else
+  bash -c "$run" bench "$@"
+fi
+# The Windows build: the main window's paint cost under Wine.
+tools/bench-win.sh

@@ -1,38 +1,113 @@
-// Program entry. For now a plain window that closes on its close command; the main window replaces it.
+// Program entry: one running copy, never beside the old 1.x version; everything built in a fixed order,
+// then the message loop on this one thread until the main window is gone.
 #include <windows.h>
 
 #include "core/worker.h"
+#include "engine/engine.h"
+#include "platform/win/win32.h"
+#include "settings/secret.h"
+#include "settings/settings.h"
+#include "ui/gfx.h"
+#include "ui/mainwin.h"
+#include "view/mainview.h"
+#include "view/winpos.h"
+
+using namespace tv;
 
 namespace {
-LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case WM_APP + 1:
-      tv::dispatchEvents();
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+
+// A second start shows the running window and ends; true when this copy may go on.
+bool firstInstance() {
+  CreateMutexW(nullptr, FALSE, L"Local\\TarvolinMutex");  // kept open for the whole run
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  if (HWND w = FindWindowW(L"TarvolinMain", nullptr)) {
+    ShowWindow(w, SW_SHOW);
+    ShowWindow(w, SW_RESTORE);
+    SetForegroundWindow(w);
   }
-  return DefWindowProcW(h, m, wp, lp);
+  return false;
 }
+
+// The older 1.x version keeps its own single-instance object; both at once would fight over the printer.
+bool oldVersionRunning() {
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"Tarvolin_Orsel_SingleInstance");
+  if (!h) return false;
+  CloseHandle(h);
+  MessageBoxW(nullptr,
+              L"Die alte Tarvolin-Version (1.x) l\u00E4uft noch.\n\nBitte zuerst beenden (Infobereich \u203A Beenden), "
+              L"dann Tarvolin 2.0 erneut starten.",
+              L"Tarvolin 2.0", MB_ICONINFORMATION);
+  return true;
+}
+
+winPlace windowPlace(const settings& s) {
+  RECT work = workArea();
+  screenArea virt{double(GetSystemMetrics(SM_XVIRTUALSCREEN)), double(GetSystemMetrics(SM_YVIRTUALSCREEN)),
+                  double(GetSystemMetrics(SM_CXVIRTUALSCREEN)), double(GetSystemMetrics(SM_CYVIRTUALSCREEN))};
+  screenArea wa{double(work.left), double(work.top), double(work.right - work.left), double(work.bottom - work.top)};
+  return mainPlace(s.x, s.y, s.w, s.h, view().imageAspect, dpiScale, virt, wa);
+}
+
+HICON programIcon(int metric) {
+  int n = GetSystemMetrics(metric);
+  return static_cast<HICON>(LoadImageW(hInstance(), MAKEINTRESOURCEW(1), IMAGE_ICON, n, n, LR_SHARED));
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
-  WNDCLASSEXW wc{sizeof wc};
-  wc.lpfnWndProc = mainProc;
-  wc.hInstance = inst;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hIcon = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-  wc.hbrBackground = CreateSolidBrush(RGB(0x24, 0x27, 0x2C));
-  wc.lpszClassName = L"TarvolinMain";
-  RegisterClassExW(&wc);
-  HWND w = CreateWindowExW(0, L"TarvolinMain", L"Tarvolin", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 560,
-                           346, nullptr, nullptr, inst, nullptr);
-  tv::setWakeFn([w] { PostMessageW(w, WM_APP + 1, 0, 0); });
-  tv::callWake();
-  ShowWindow(w, SW_SHOW);
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  if (!firstInstance()) return 0;
+  if (oldVersionRunning()) return 0;
+
+  initGfx();
+  darkMenus();
+  auto* store = new winIni(iniPath());
+  theStore = store;
+  protectFn = [](const std::string& b) { return dpapi(b, true); };
+  unprotectFn = [](const std::string& b) { return dpapi(b, false); };
+  // The settings and the engine live until the process ends (workers may still be running then).
+  auto* set = new settings(loadSettings(*store, docsDir()));
+  fontAdd = set->fontAdd;
+
+  auto* eng = new engine(*set);
+  theEngine = eng;
+  engine& e = *eng;
+  e.toastFn = [](const std::string& text) { toastShow(text); };
+  e.redrawFn = [] { invalidate(mainWnd); };
+  e.saveFn = [&e] { e.s.savePrinters(*theStore); };
+  e.studioFn = [] { return processRunning("bambu-studio.exe"); };
+  e.ffmpegFn = [](const std::string& configured) { return findFfmpeg(configured); };
+  consumers().engineEvent = [&e](const event& ev) { e.handle(ev); };
+  // The notification pop-up, title, taskbar and tray balloon hooks join here with their windows.
+
+  iconBig = programIcon(SM_CXICON);
+  iconSmall = programIcon(SM_CXSMICON);
+  registerClass(L"TarvolinMain", mainProc, iconBig);
+  wmTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+
+  const settings& s = e.s;
+  winPlace at = windowPlace(s);
+  mainWnd = createPopupOwned(L"TarvolinMain", "Tarvolin", s.onTop ? WS_EX_TOPMOST : 0, at.dx, at.dy, at.dw, at.dh,
+                             nullptr);
+  SendMessageW(mainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(iconBig));
+  SendMessageW(mainWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(iconSmall));
+  setAlpha(mainWnd, s.alpha);
+  trayIcon(trayAdd, mainWnd, iconSmall, "Tarvolin");
+  HWND wake = mainWnd;
+  setWakeFn([wake] { PostMessageW(wake, wmWake, 0, 0); });
+  callWake();
+  ShowWindow(mainWnd, SW_SHOW);
+  SetTimer(mainWnd, timerSecond, 1000, nullptr);
+  SetTimer(mainWnd, timerShort, 100, nullptr);
+
+  e.studioPause = s.studio && e.studioFn();
+  if (connectAtStart(s)) e.helpersStart();
+  // A first run opens the settings dialog here; until then the window shows its placeholder.
+
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // The settings dialog's tick (before timer 1) and the dialogs' keyboard handling join here.
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

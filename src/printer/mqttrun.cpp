@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/peerjson.h"
 #include "printer/mqtt.h"
 #include "printer/report.h"
 #include "printer/tls.h"
@@ -167,8 +166,8 @@ bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
     return true;
   }
   if (p.typ != 0x30) return false;
-  json report = parsePeerJson(mqttPayload(p));
-  if (report.is_discarded() || !rs.merge(report)) return false;
+  json report = parseReport(mqttPayload(p));
+  if (report.is_discarded() || !rs.merge(std::move(report))) return false;
   attempts = 0;
   std::string line = rs.statusLine();
   if (line != rs.lastOut) {

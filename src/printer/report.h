@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/values.h"
@@ -22,8 +23,14 @@ struct trayInfo {
   int64_t t = -1;  // effective tray number: unit id * 4 + tray id, 254 for the external spool
 };
 
+struct textHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct reportState {
-  std::map<std::string, json, std::less<>> st;  // keys of "print" without special handling
+  // Keys of "print" without special handling. Hashed: merge and statusLine look keys up for every report.
+  std::unordered_map<std::string, json, textHash, std::equal_to<>> st;
   json amsUnits = json::array();
   int64_t trayNow = -1;
   json vt;  // null: no external spool object
@@ -36,12 +43,27 @@ struct reportState {
   std::string rtsp;
   std::string lastOut;  // the last status line posted on the current connection
 
+  // Takes the "print" object of one report; false (and nothing changed) when there is none.
   bool merge(const json& report);
+  bool merge(json&& report);  // the same, moving the values out of the report instead of copying them
   trayInfo tray() const;
   std::string light() const;
   std::string amsList(int64_t t) const;
   std::string statusLine() const;
+
+  // statusLine keeps each rendered value and renders again only those that merge touched, since
+  // it runs for every report. Code that changes the fields above directly calls redraw afterwards.
+  void redraw() { dirty = allFields; }
+  static constexpr uint32_t allFields = (uint32_t(1) << 26) - 1;
+  mutable std::array<std::string, 26> rendered;
+  mutable uint32_t dirty = allFields;  // bit i: value i of the line must be rendered again
 };
+
+// Decodes one report from a peer. Malformed JSON, nesting deeper than maxReportDepth or anything else
+// that goes wrong gives a discarded value; nothing throws. The depth limit keeps the recursive parts of
+// the JSON library (copy, dump, compare) off a deep stack.
+inline constexpr int maxReportDepth = 64;
+json parseReport(std::string_view bytes);
 
 std::string statusLineFrom(const statusMap& values);
 void parseStatus(std::string_view line, statusMap& values);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/account.h"
@@ -17,6 +18,33 @@ struct iniStore {
   virtual void set(const std::string& section, const std::string& key, const std::string& value) = 0;
   virtual void del(const std::string& section, const std::string& key) = 0;
 };
+
+// The settings file through the Windows profile functions (Windows build only). A new file is created as
+// UTF-16 so that any text survives the round trip.
+struct winIni : iniStore {
+  std::string file;
+  explicit winIni(std::string path) : file(std::move(path)) {}
+  std::string get(const std::string& section, const std::string& key, const std::string& def) override;
+  void set(const std::string& section, const std::string& key, const std::string& value) override;
+  void del(const std::string& section, const std::string& key) override;
+};
+
+// The same file format read and written by our own code, UTF-8: "[section]" headers and "key=value"
+// lines. Names match without regard to ASCII case; the first section or key of a name counts. Lines it
+// does not understand are kept as they are.
+struct iniFile : iniStore {
+  std::string file;
+  explicit iniFile(std::string path) : file(std::move(path)) {}
+  std::string get(const std::string& section, const std::string& key, const std::string& def) override;
+  void set(const std::string& section, const std::string& key, const std::string& value) override;
+  void del(const std::string& section, const std::string& key) override;
+};
+
+// What both stores write for a name or value: NUL and line breaks removed (a line break would start a
+// new line in the file); a value with blanks or a quote at either end is put in quotes, because readers
+// of the format trim blanks and drop one pair of enclosing quotes.
+std::string iniName(std::string_view text);
+std::string iniValue(std::string_view text);
 
 struct printer {
   std::string name;
@@ -69,6 +97,7 @@ struct settings {
   settings clone() const { return *this; }
 
   void loadPrinters(iniStore& store);
+  // A secret that cannot be protected is not written at all: its key keeps what it held.
   void savePrinters(iniStore& store) const;
   void save(iniStore& store) const;
   void saveAccount(iniStore& store) const;
@@ -77,5 +106,20 @@ struct settings {
 };
 
 settings loadSettings(iniStore& store, const std::string& docsDir);
+
+// Where the file lies, and the program's surroundings. The rules take the platform's values as
+// parameters; the functions without them ask the system.
+std::string iniPath();
+std::string iniPathIn(const std::string& exeDir, const std::string& appData);
+bool fileExists(const std::string& path);
+bool dirWritable(const std::string& dir);
+std::string docsDir();
+std::string docsDirFrom(const std::string& shellDocs, const std::string& userProfile);
+std::string findFfmpeg(const std::string& configured);
+// pathList is split at sep; exeName is "ffmpeg.exe" on Windows.
+std::string findFfmpegIn(const std::string& configured, const std::string& exeDir, const std::string& pathList,
+                         char sep, const std::string& exeName);
+// Joins a folder and a name with the system's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
 
 }  // namespace tv

@@ -12,10 +12,12 @@ namespace {
 
 // Every test starts with an empty queue and a counting wake hook.
 struct Queue : ::testing::Test {
-  std::atomic<int> wakes{0};
+  // Shared with the hook: a worker may still call the hook it copied after the test has ended.
+  std::shared_ptr<std::atomic<int>> wakeCount = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int>& wakes = *wakeCount;
   void SetUp() override {
     drainEvents();
-    setWakeFn([this] { wakes++; });
+    setWakeFn([c = wakeCount] { (*c)++; });
   }
   void TearDown() override {
     setWakeFn(nullptr);

@@ -1,0 +1,111 @@
+// Paint cost of the main window under Windows (or Wine): each paint gets a new 1920 x 1080 JPEG frame,
+// compared with decoding the same JPEG alone; and the process memory after 10 and after 1,000 frames.
+// Prints the times and the ratio (target: at most 1.3).
+#include <windows.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "core/worker.h"
+#include "engine/engine.h"
+#include "platform/win/win32.h"
+#include "surface.h"
+#include "ui/gfx.h"
+#include "ui/mainwin.h"
+
+using namespace tv;
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+struct memory {
+  double workingSet, committed;  // MB
+};
+memory memoryNow() {
+  PROCESS_MEMORY_COUNTERS_EX m{};
+  m.cb = sizeof m;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m);
+  // Wine leaves PrivateUsage at 0; the page-file figure is the committed memory there.
+  double committed = double(m.PrivateUsage ? m.PrivateUsage : m.PagefileUsage);
+  return {m.WorkingSetSize / 1048576.0, committed / 1048576.0};
+}
+
+void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int runs = argc > 1 ? _wtoi(argv[1]) : 200;
+  int memFrames = argc > 2 ? _wtoi(argv[2]) : 1000;
+  initGfx();
+
+  // A camera-like picture: smooth shading with sensor noise, so that the JPEG has a realistic size.
+  std::mt19937 rnd(1);
+  auto jpeg = tvt::encode(1920, 1080, L"jpeg", [&](int x, int y) {
+    int n = int(rnd() % 24);
+    int r = (x * 255 / 1920 + n) & 0xFF, g = (y * 255 / 1080 + n) & 0xFF, b = ((x + y) / 12 + n) & 0xFF;
+    return uint32_t(r << 16 | g << 8 | b);
+  });
+
+  settings s;
+  s.prn.push_back(newPrinter("Werkstatt P1S"));
+  s.cur().ip = "192.168.1.50";
+  s.cur().code = "12345678";
+  engine e(s);
+  theEngine = &e;
+  e.redrawFn = [] { invalidate(mainWnd); };
+  consumers().engineEvent = [&e](const event& ev) { e.handle(ev); };
+  e.wCam = std::make_shared<worker>();
+  e.wCam->kind = "cam";
+  registerClass(L"TarvolinMain", mainProc, nullptr);
+  mainWnd = createPopup(L"TarvolinMain", "Tarvolin", 0, 100, 100, S(560), S(346));
+  ShowWindow(mainWnd, SW_SHOW);
+  pump();
+
+  auto frame = [&] {
+    postEvent(e.wCam, "FRAME", std::make_shared<const bytes>(jpeg), false);
+    dispatchEvents();
+    RedrawWindow(mainWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump();
+  };
+  frame();  // warm-up: fonts, formats, first decode
+
+  auto t = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; i++) gimg img = loadImage(jpeg);
+  double decode = msSince(t);
+
+  int64_t seq0 = e.frameSeq;
+  t = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; i++) frame();
+  double paint = msSince(t);
+  if (e.frameSeq - seq0 != runs || view().frameSeqSeen != e.frameSeq) {
+    std::printf("frames were not all painted (%lld of %d)\n", (long long)(e.frameSeq - seq0), runs);
+    return 1;
+  }
+
+  std::printf("JPEG 1920x1080, %zu bytes, %d runs, window %dx%d device pixels\n", jpeg.size(), runs, S(560), S(346));
+  std::printf("decode alone:          %8.1f ms  (%.2f ms per frame)\n", decode, decode / runs);
+  std::printf("paint with new frame:  %8.1f ms  (%.2f ms per frame)\n", paint, paint / runs);
+  std::printf("ratio paint / decode:  %8.3f  (target <= 1.3)\n", paint / decode);
+
+  for (int i = 0; i < 10; i++) frame();
+  memory m10 = memoryNow();
+  for (int i = 10; i < memFrames; i++) frame();
+  memory mN = memoryNow();
+  std::printf("after 10 frames:  working set %.1f MB, committed %.1f MB\n", m10.workingSet, m10.committed);
+  std::printf("after %d frames: working set %.1f MB, committed %.1f MB (growth %.1f / %.1f MB)\n", memFrames,
+              mN.workingSet, mN.committed, mN.workingSet - m10.workingSet, mN.committed - m10.committed);
+  DestroyWindow(mainWnd);
+  return 0;
+}

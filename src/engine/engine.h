@@ -1,0 +1,202 @@
+// The connection supervisor: which workers run for the active printer, fallback from the home network to
+// Home Assistant and the cloud and back, the Bambu Studio pause, and what the window shows.
+// User-interface thread only; it reaches the window through its hooks, so it runs without one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/values.h"
+#include "core/worker.h"
+#include "homeassistant/hacfg.h"
+#include "printer/report.h"
+#include "settings/settings.h"
+
+namespace tv {
+
+// Everything a worker gets when it starts, copied at that moment; which fields count depends on the kind.
+//   "mq", "cloud": host, port, verify, user, pw, p.serial, cloud (silence time-out: the worker's default)
+//   "cam":         p.ip, p.code, camType, ffmpeg
+//   "hs":          p.serial, ha (both durations: the worker's defaults)
+//   "ha":          entity (the camera entity), every, ha
+//   "cover":       ha and entity (both empty unless the cover entity can be used), token, p.serial, region
+//   "light":       mode; lan true: p.ip, p.code, p.serial; lan false: entity (the light entity), ha
+struct workerArgs {
+  printer p;  // the active printer
+  std::string host;
+  int port = 0;
+  bool verify = false;
+  std::string user, pw;
+  bool cloud = false;
+  std::string camType;  // "auto", "jpeg" or "rtsp"
+  std::string ffmpeg;   // the ffmpeg program as found, may be empty
+  haCfg ha;
+  std::string entity;
+  duration every{};
+  std::string token;
+  std::string region;
+  std::string mode;  // "on" or "off"
+  bool lan = false;
+};
+
+using workerStart = std::function<workerRef(const std::string& kind, const workerArgs& a)>;
+
+// Until the real bodies are wired in, a started worker only says that it cannot work, and ends.
+workerRef startUnwired(const std::string& kind, const workerArgs& a);
+
+inline constexpr std::string_view cloudHostChina = "cn.mqtt.bambulab.com";
+inline constexpr std::string_view cloudHostGlobal = "us.mqtt.bambulab.com";
+
+// What the window shows for one connection: link state, message and the name of the path.
+struct linkInfo {
+  int state = 0;
+  std::string msg;
+  std::string label;
+};
+
+struct engine {
+  explicit engine(settings& set) : s(set) {}
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+
+  settings& s;
+  workerRef wCam, wMq, wCl, wHs, wHa, wCov, wLight;
+  moment restartCam{}, restartMq{}, restartCl{}, restartHs{}, restartHa{};
+  std::string src;  // "LAN", "HA", "Cloud" or ""
+  moment lanSt{};
+  moment lanStart{};
+  moment hsSt{};
+  moment camRun{};
+  moment mqRun{};
+  moment lightAt{};
+  moment lanFrame{};
+  moment camStrt{};
+  // Link states: 0 off, 1 connecting, 2 connected (waiting for data), 3 running, 4 failed or ended.
+  int iCam = 0, iMq = 0, iCl = 0, iHs = 0, iHa = 0;
+  std::string camMsg, mqMsg, clMsg, hsMsg, haMsg;
+  bool clAuthBad = false;
+  bool hsStop = false, haStop = false, camStop = false;
+  std::string imgVia;
+  std::string camTypeNow;
+  picture frame;
+  int64_t frameSeq = 0;
+  moment frameAt{};
+  picture cover;
+  int64_t coverSeq = 0;
+  std::string covKey;
+  std::string covKeyLoaded;
+  moment covTry{};
+  std::string covVia;
+  std::string covTitle;
+  std::string covMsg;
+  bool forceCover = false;
+  bool studioPause = false;
+  int64_t studioTick = 0;
+  statusMap st;
+  bool haveSt = false;
+  moment stAt{};
+  std::string prevState;
+
+  // Hooks into the user interface; harmless until the start-up installs the real ones.
+  std::function<void(const std::string& text)> toastFn = [](const std::string&) {};
+  std::function<void(const std::string& title, const std::string& text, uint32_t colour)> notifyFn =
+      [](const std::string&, const std::string&, uint32_t) {};
+  std::function<void()> redrawFn = [] {};
+  std::function<void()> titleFn = [] {};
+  std::function<void()> saveFn = [] {};
+  std::function<void(const std::string& title, const std::string& text)> balloonFn =
+      [](const std::string&, const std::string&) {};
+  std::function<bool()> studioFn = [] { return false; };
+  std::function<std::string(const std::string& configured)> ffmpegFn = [](const std::string&) {
+    return std::string();
+  };
+  std::function<moment()> nowFn = [] { return clock::now(); };
+  // Starts every worker of the engine.
+  workerStart startFn = startUnwired;
+
+  // Helpers.
+  printer& p() { return s.cur(); }
+  const printer& p() const { return s.cur(); }
+  std::string stv(std::string_view key) const;
+  static bool isActive(std::string_view state);
+  moment now() const { return nowFn(); }
+  duration since(moment m) const { return tv::since(m, nowFn()); }
+  static std::string trunc(std::string_view text, size_t n);
+  static std::string ageText(duration d);
+  // An address a remote status may hand us: four dotted groups of 0..255, not "0.0.0.0".
+  static bool ipUsable(std::string_view ip);
+
+  // Predicates on the active printer.
+  bool canLan(bool status = false) const;
+  bool lanAllowed() const;
+  bool lanFresh() const;
+  bool lanCamFresh() const;
+  bool hsFresh() const;
+  bool hsUsable() const;
+  bool away() const;
+  bool canCloud() const;
+  bool canHs() const;
+  bool needFallback(bool force) const;
+
+  // Supervision.
+  void helpersStart();
+  void helpersStop(bool pause);
+  void quit();
+  void everySecond();
+  void prnSwitch(int index);
+  void mqStart();
+  void camStart();
+  void cloudCheck();
+  void cloudStop();
+  void hsCheck();
+  void hsStopW();
+  void haCheck();
+  void haStopW();
+  void studioCheck();
+
+  // Events of the engine's workers.
+  void handle(const workerRef& w, const std::string& line, const picture& img, bool end);
+  void handle(const event& e) { handle(e.w, e.line, e.img, e.end); }
+  void pollCam(const std::string& line, const picture& img, bool end, bool fromHa);
+  void frameLoad(const picture& img, const std::string& via);
+  // Status sources: 0 home network, 1 cloud, 2 Home Assistant.
+  void pollStatus(const std::string& line, const picture& img, bool end, int source);
+  void statusFrom(const std::string& line, int source);
+  void statusParse(const std::string& line);
+  void ipCheck();
+  void cloudAuthFailed();
+  void haEntFound(const std::string& text);
+
+  // Cover picture.
+  bool coverSrc() const;
+  bool coverCan() const;
+  bool coverShown() const;
+  void coverCheck();
+  void pollCover(const std::string& line, const picture& img, bool end);
+  void coverLoad(const picture& img, const std::string& via, const std::string& title);
+  void coverDrop();
+  void coverBad();
+  void coverStop();
+  std::string coverLabel() const;
+  workerArgs coverArgs() const;
+
+  // View state.
+  void viewToggle();
+  bool liveFrameOk() const;
+  std::string noCamWhy() const;
+  linkInfo camEff() const;
+  linkInfo statusEff() const;
+
+  // Light.
+  void lightToggle();
+  void pollLight(const std::string& line, const picture& img, bool end);
+  void lightTimeout();
+
+ private:
+  workerArgs argsFor(const std::string& kind) const;
+  workerRef startKind(const std::string& kind);
+};
+
+}  // namespace tv

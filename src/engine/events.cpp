@@ -1,0 +1,266 @@
+// Events of the engine's camera and status workers: link states, pictures, the status source and print state.
+#include <charconv>
+#include <regex>
+
+#include "core/patterns.h"
+#include "engine/engine.h"
+
+namespace tv {
+
+namespace {
+
+bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
+
+// Pictures shorter than this are broken.
+constexpr size_t minPicture = 100;
+
+}  // namespace
+
+std::string engine::trunc(std::string_view text, size_t n) {
+  size_t points = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if ((uint8_t(text[i]) & 0xC0) == 0x80) continue;  // continuation byte of the same code point
+    if (points++ == n) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+bool engine::ipUsable(std::string_view ip) {
+  if (ip == "0.0.0.0" || !std::regex_match(ip.begin(), ip.end(), rx().reIPv4)) return false;
+  // The pattern only counts digits; a group above 255 is no address.
+  while (!ip.empty()) {
+    auto dot = ip.find('.');
+    auto group = ip.substr(0, dot);
+    int v = 0;
+    std::from_chars(group.data(), group.data() + group.size(), v);
+    if (v > 255) return false;
+    if (dot == std::string_view::npos) break;
+    ip.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
+void engine::handle(const workerRef& w, const std::string& line, const picture& img, bool end) {
+  if (!w) return;
+  if (w == wCam) pollCam(line, img, end, false);
+  else if (w == wHa) pollCam(line, img, end, true);
+  else if (w == wMq) pollStatus(line, img, end, 0);
+  else if (w == wCl) pollStatus(line, img, end, 1);
+  else if (w == wHs) pollStatus(line, img, end, 2);
+  else if (w == wLight) pollLight(line, img, end);
+  else if (w == wCov) pollCover(line, img, end);
+  // anything else belongs to a worker that was stopped or replaced
+}
+
+void engine::pollCam(const std::string& line, const picture& img, bool end, bool fromHa) {
+  int& state = fromHa ? iHa : iCam;
+  std::string& msg = fromHa ? haMsg : camMsg;
+  bool stopFlag = false;
+  if (end) {
+    state = 4;
+    if (msg.empty()) msg = fromHa ? "Home-Assistant-Helfer beendet" : "Kamera-Helfer beendet";
+  } else if (img && line == "FRAME") {
+    if (!fromHa) {
+      lanFrame = now();
+      frameLoad(img, "LAN");
+      if (wHa && p().imgSrc != 2) haStopW();  // the printer's own picture wins
+    } else if (!lanCamFresh()) {
+      frameLoad(img, "HA");
+    }
+    state = 3;
+    msg.clear();
+  } else if (line == "STATE|connecting") {
+    if (state != 3) state = 1;
+  } else if (line == "STATE|connected") {
+    state = 2;
+    msg.clear();
+  } else if (starts(line, "CAMTYPE|")) {
+    camTypeNow = rest(line, "CAMTYPE|");
+  } else if (starts(line, "VIA|")) {
+  } else if (starts(line, "ERR|STOP|")) {
+    state = 4;
+    msg = rest(line, "ERR|STOP|");
+    stopFlag = true;
+  } else if (starts(line, "ERR|AUTH|")) {
+    state = 4;
+    msg = rest(line, "ERR|AUTH|");
+    stopFlag = true;
+  } else if (starts(line, "ERR|")) {
+    state = 4;
+    msg = rest(line, "ERR|");
+  } else if (!line.empty()) {
+    msg = trunc(line, 160);
+  }
+  if (stopFlag) (fromHa ? haStop : camStop) = true;
+  if (end) {
+    if (fromHa) {
+      wHa = nullptr;
+      if (!haStop) restartHa = now();
+    } else {
+      wCam = nullptr;
+      if (!camStop) restartCam = now();
+    }
+  }
+  redrawFn();
+}
+
+void engine::frameLoad(const picture& img, const std::string& via) {
+  if (!img || img->size() < minPicture) return;
+  frame = img;
+  frameSeq++;
+  frameAt = now();
+  imgVia = via;
+  redrawFn();
+}
+
+void engine::pollStatus(const std::string& line, const picture&, bool end, int source) {
+  int& state = source == 0 ? iMq : source == 1 ? iCl : iHs;
+  std::string& msg = source == 0 ? mqMsg : source == 1 ? clMsg : hsMsg;
+  bool stopFlag = false;
+  if (end) {
+    state = 4;
+    if (msg.empty()) msg = "Status-Helfer beendet";
+  } else if (starts(line, "STATUS|")) {
+    state = 3;
+    msg.clear();
+    statusFrom(line, source);
+  } else if (line == "STATE|connecting") {
+    state = 1;
+  } else if (line == "STATE|connected") {
+    state = 2;
+    msg.clear();
+  } else if (starts(line, "HAENT|")) {
+    haEntFound(rest(line, "HAENT|"));
+  } else if (starts(line, "VIA|")) {
+  } else if (starts(line, "ERR|AUTH|")) {
+    state = 4;
+    msg = rest(line, "ERR|AUTH|");
+    if (source == 1) cloudAuthFailed();
+    if (source == 2) stopFlag = true;
+  } else if (starts(line, "ERR|STOP|")) {
+    state = 4;
+    msg = rest(line, "ERR|STOP|");
+    stopFlag = true;
+  } else if (starts(line, "ERR|")) {
+    state = 4;
+    msg = rest(line, "ERR|");
+  } else if (!line.empty()) {
+    msg = trunc(line, 160);
+  }
+  if (source == 2) {
+    if (stopFlag) hsStop = true;
+    if (end) {
+      wHs = nullptr;
+      if (!hsStop) restartHs = now();
+    }
+  } else if (source == 0) {
+    if (end) {
+      wMq = nullptr;
+      restartMq = now();
+    }
+  } else if (end) {
+    wCl = nullptr;
+    if (!clAuthBad) restartCl = now();
+  }
+  redrawFn();
+}
+
+void engine::statusFrom(const std::string& line, int source) {
+  int conn = p().conn;
+  if (source == 0) {
+    lanSt = now();
+    src = "LAN";
+    if (wCl && conn != 2) cloudStop();
+    if (wHs && conn != 3) hsStopW();
+    statusParse(line);
+  } else if (source == 2) {
+    if (lanFresh()) return;
+    hsSt = now();
+    src = "HA";
+    if (wCl && conn == 0) cloudStop();
+    statusParse(line);
+    ipCheck();
+  } else {
+    if (lanFresh() || hsFresh()) return;
+    src = "Cloud";
+    statusParse(line);
+    ipCheck();
+  }
+}
+
+void engine::statusParse(const std::string& line) {
+  parseStatus(line, st);
+  haveSt = true;
+  stAt = now();
+  std::string state = stv("st");
+  if (!prevState.empty() && prevState != state) {
+    bool wasActive = isActive(prevState);
+    if (wasActive && state == "FINISH") notifyFn("Druck fertig", stv("job"), 0xFF00AE42);
+    else if (wasActive && state == "FAILED") notifyFn("Druck abgebrochen", stv("job"), 0xFFE5484D);
+    else if (prevState == "RUNNING" && state == "PAUSE")
+      notifyFn("Druck pausiert", "Am Drucker nachsehen (z. B. Filament)", 0xFFF5A524);
+  }
+  if (!state.empty()) prevState = state;
+  titleFn();
+}
+
+void engine::ipCheck() {
+  auto& pr = p();
+  if (pr.conn == 1) return;
+  std::string ip = stv("ip");
+  if (ip.empty() || ip == pr.ip || !ipUsable(ip)) return;
+  bool had = !pr.ip.empty();
+  pr.ip = ip;
+  saveFn();
+  toastFn((had ? "Neue Drucker-IP übernommen: " : "Drucker-IP übernommen: ") + ip);
+  camStop = false;
+  camStrt = now();
+  camStart();
+  stop(wMq);
+  wMq = nullptr;
+  restartMq = {};
+  if (pr.stOn && canLan(true) && (pr.conn == 0 || pr.conn == 1)) {
+    mqStart();
+    lanStart = now();
+  }
+}
+
+void engine::cloudAuthFailed() {
+  if (clAuthBad) return;
+  clAuthBad = true;
+  toastFn("Bambu-Anmeldung abgelaufen");
+  if (s.notify)
+    balloonFn("Tarvolin",
+              "Bambu-Anmeldung abgelaufen – für den Status von unterwegs in den Einstellungen neu anmelden.");
+}
+
+void engine::haEntFound(const std::string& text) {
+  auto bar = text.find('|');
+  if (bar == std::string::npos) return;
+  std::string kind = text.substr(0, bar), id = text.substr(bar + 1);
+  if (id.empty()) return;
+  auto& pr = p();
+  bool changed = false;
+  if (kind == "cam") {
+    if (pr.haCam.empty()) {
+      pr.haCam = id;
+      changed = true;
+      toastFn("Kamera in Home Assistant gefunden");
+    }
+  } else if (kind == "cover") {
+    if (pr.haCover.empty()) {
+      pr.haCover = id;
+      changed = true;
+    }
+  } else if (kind == "light") {
+    if (pr.haLight != id) {
+      pr.haLight = id;
+      changed = true;
+    }
+  }
+  if (changed) saveFn();
+}
+
+}  // namespace tv

@@ -1,0 +1,235 @@
+// The cover picture, the light command and what the window asks about the picture and the status.
+#include "engine/engine.h"
+
+namespace tv {
+
+namespace {
+
+bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
+
+constexpr size_t minPicture = 100;
+
+// Lower case for ASCII and the Latin-1 capitals (Ä, Ö, Ü …), which is what job names hold.
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (size_t i = 0; i < r.size(); i++) {
+    auto c = uint8_t(r[i]);
+    if (c >= 'A' && c <= 'Z') r[i] = char(c + 32);
+    else if (c == 0xC3 && i + 1 < r.size()) {
+      auto d = uint8_t(r[i + 1]);
+      if (d >= 0x80 && d <= 0x9E && d != 0x97) r[i + 1] = char(d + 0x20);
+      i++;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+bool engine::coverSrc() const {
+  const auto& pr = p();
+  return (s.haConfigured() && !pr.haCover.empty()) || (!s.token.empty() && !pr.serial.empty() && !clAuthBad);
+}
+
+bool engine::coverCan() const { return (p().coverOn || forceCover) && coverSrc(); }
+
+bool engine::liveFrameOk() const { return frame && p().camOn && since(frameAt) < 10s; }
+
+bool engine::coverShown() const { return cover && (forceCover || (p().coverOn && !liveFrameOk())); }
+
+workerArgs engine::coverArgs() const {
+  workerArgs a;
+  a.p = p();
+  if (s.haConfigured() && !a.p.haCover.empty()) {
+    a.ha = s.ha();
+    a.entity = a.p.haCover;
+  }
+  if (!clAuthBad) a.token = s.token;
+  a.region = s.region;
+  return a;
+}
+
+void engine::coverCheck() {
+  if (wCov) {
+    if (since(covTry) > 60s) {  // a hanging request is abandoned
+      stop(wCov);
+      wCov = nullptr;
+    }
+    return;
+  }
+  if (!coverCan()) return;
+  if (liveFrameOk() && !forceCover) return;
+  // The camera gets its chance first.
+  if (!forceCover && p().camOn && frameAt == moment{} && since(camStrt) < 15s) return;
+  std::string key = p().serial + "|" + p().haCover + "|" + stv("job");
+  duration wait = key != covKey ? duration(5s) : cover ? duration(600s) : duration(60s);
+  if (covTry != moment{} && since(covTry) < wait) return;
+  covKey = key;
+  covTry = now();
+  wCov = startFn("cover", coverArgs());
+}
+
+void engine::pollCover(const std::string& line, const picture& img, bool end) {
+  if (end) {
+    wCov = nullptr;
+  } else if (img && starts(line, "COVER|")) {
+    auto a = line.find('|');
+    auto b = line.find('|', a + 1);
+    if (b != std::string::npos) coverLoad(img, line.substr(a + 1, b - a - 1), line.substr(b + 1));
+  } else if (starts(line, "NOCOVER|")) {
+    coverDrop();
+    covMsg = rest(line, "NOCOVER|");
+    if (forceCover) {
+      forceCover = false;
+      toastFn("Kein Druckobjekt-Bild gefunden");
+    }
+  } else if (starts(line, "ERR|")) {
+    if (covKeyLoaded != covKey) coverDrop();  // a failed refresh keeps the cover of the same job
+    covMsg = rest(line, "ERR|");
+  }
+  redrawFn();
+}
+
+void engine::coverLoad(const picture& img, const std::string& via, const std::string& title) {
+  if (!img || img->size() < minPicture) return;
+  coverDrop();
+  cover = img;
+  coverSeq++;
+  covVia = via;
+  covTitle = title;
+  covKeyLoaded = covKey;
+  covMsg.clear();
+  redrawFn();
+}
+
+void engine::coverDrop() {
+  cover = nullptr;
+  coverSeq++;
+  covVia.clear();
+  covTitle.clear();
+  covKeyLoaded.clear();
+  redrawFn();
+}
+
+void engine::coverBad() {
+  coverDrop();
+  covMsg = "Bild nicht lesbar";
+}
+
+void engine::coverStop() {
+  stop(wCov);
+  wCov = nullptr;
+  covKey.clear();
+  covTry = {};
+  covMsg.clear();
+  coverDrop();
+}
+
+std::string engine::coverLabel() const {
+  if (covVia == "Cloud") {
+    std::string job = lower(stv("job")), title = lower(covTitle);
+    bool other = !job.empty() && !title.empty() && job.find(title) == std::string::npos &&
+                 title.find(job) == std::string::npos;
+    return other ? "Letzter Cloud-Auftrag" : "Druckobjekt (Cloud)";
+  }
+  return "Druckobjekt (HA)";
+}
+
+void engine::viewToggle() {
+  bool was = forceCover;
+  forceCover = !forceCover;
+  if (was) {
+    toastFn("Kamerabild");
+  } else if (cover) {
+    toastFn("Druckobjekt");
+  } else if (coverSrc()) {
+    covKey.clear();
+    covTry = {};
+    coverCheck();
+    toastFn("Druckobjekt wird geladen …");
+  } else {
+    forceCover = false;
+    toastFn("Druckobjekt: Home Assistant oder Bambu-Konto einrichten");
+    return;
+  }
+  redrawFn();
+}
+
+std::string engine::ageText(duration d) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (secs < 60) return itoa(secs) + " s";
+  if (secs >= 3600) return itoa(secs / 3600) + " h";
+  return itoa(secs / 60) + " min";
+}
+
+std::string engine::noCamWhy() const {
+  if (forceCover && liveFrameOk()) return "umgeschaltet";
+  if (!p().camOn) return "Kamera aus";
+  if (frame && frameAt != moment{}) return "Kamerabild seit " + ageText(since(frameAt)) + " weg";
+  if (away()) return "unterwegs";
+  return "kein Kamerabild";
+}
+
+linkInfo engine::camEff() const {
+  const auto& pr = p();
+  if (!lanCamFresh() && (pr.imgSrc == 2 || wHa || (haStop && s.haConfigured() && !pr.haCam.empty())))
+    return {iHa, haMsg, "Home Assistant"};
+  return {iCam, camMsg, "Drucker"};
+}
+
+linkInfo engine::statusEff() const {
+  int conn = p().conn;
+  if (lanFresh() || conn == 1) return {iMq, mqMsg, "Heimnetz"};
+  bool viaHs = conn == 3 || wHs || src == "HA" || hsStop;
+  bool viaCloud = conn == 2 || wCl || src == "Cloud" || (clAuthBad && !s.token.empty());
+  if (viaHs && (src == "HA" || conn == 3 || !viaCloud)) return {iHs, hsMsg, "Home Assistant"};
+  if (viaCloud) return {iCl, clMsg, "Bambu-Cloud"};
+  return {iMq, mqMsg, "Heimnetz"};
+}
+
+void engine::lightToggle() {
+  if (wLight) return;  // one command at a time
+  if (studioPause) {
+    toastFn("Pausiert – Licht bitte in Bambu Studio schalten");
+    return;
+  }
+  workerArgs a;
+  a.p = p();
+  a.mode = stv("light") == "on" ? "off" : "on";
+  if (lanFresh() && canLan(true)) {
+    a.lan = true;
+  } else if (s.haConfigured() && !a.p.haLight.empty()) {
+    a.entity = a.p.haLight;
+    a.ha = s.ha();
+  } else {
+    toastFn("Licht: nur im Heimnetz oder über Home Assistant");
+    return;
+  }
+  wLight = startFn("light", a);
+  lightAt = now();
+}
+
+void engine::pollLight(const std::string& line, const picture&, bool end) {
+  if (end) {
+    wLight = nullptr;
+  } else if (starts(line, "LIGHT|")) {
+    st.insert_or_assign("light", rest(line, "LIGHT|"));
+    titleFn();
+    toastFn(stv("light") == "on" ? "Licht an" : "Licht aus");
+  } else if (starts(line, "ERR|AUTH|")) {
+    toastFn("Licht: " + rest(line, "ERR|AUTH|"));
+  } else if (starts(line, "ERR|")) {
+    toastFn(rest(line, "ERR|"));
+  }
+}
+
+void engine::lightTimeout() {
+  if (wLight && since(lightAt) > 20s) {
+    stop(wLight);
+    wLight = nullptr;
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,48 @@
+// The settings file through the Windows profile functions.
+#include <windows.h>
+
+#include "settings/settings.h"
+#include "settings/wtext_win.h"
+
+namespace tv {
+
+namespace {
+
+constexpr DWORD valueBuf = 8192;
+
+// The profile functions write a new file in the ANSI code page, where "東京" would come back as "??".
+// A file that starts with the UTF-16 byte-order mark is read and written as UTF-16 instead. An existing
+// file is left in its encoding.
+void createUtf16(const std::wstring& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;  // it exists already, or the write below fails as well
+  static const unsigned char bom[] = {0xFF, 0xFE};
+  DWORD done = 0;
+  WriteFile(h, bom, sizeof bom, &done, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+std::string winIni::get(const std::string& section, const std::string& key, const std::string& def) {
+  std::wstring buf(valueBuf, L'\0');
+  DWORD n = GetPrivateProfileStringW(wtext::u16(iniName(section)).c_str(), wtext::u16(iniName(key)).c_str(),
+                                     wtext::u16(def).c_str(), buf.data(), valueBuf, wtext::u16(file).c_str());
+  buf.resize(n < valueBuf ? n : valueBuf - 1);
+  return wtext::u8(buf);
+}
+
+void winIni::set(const std::string& section, const std::string& key, const std::string& value) {
+  auto path = wtext::u16(file);
+  createUtf16(path);
+  WritePrivateProfileStringW(wtext::u16(iniName(section)).c_str(), wtext::u16(iniName(key)).c_str(),
+                             wtext::u16(iniValue(value)).c_str(), path.c_str());
+}
+
+void winIni::del(const std::string& section, const std::string& key) {
+  auto k = wtext::u16(iniName(key));
+  WritePrivateProfileStringW(wtext::u16(iniName(section)).c_str(), k.empty() ? nullptr : k.c_str(), nullptr,
+                             wtext::u16(file).c_str());
+}
+
+}  // namespace tv

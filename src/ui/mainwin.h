@@ -1,0 +1,55 @@
+// The main window: its process-wide handles, the painter of its client area and its window procedure.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "core/values.h"
+#include "ui/gfx.h"
+
+namespace tv {
+
+struct engine;
+struct iniStore;
+
+// Created at start and kept for the whole run.
+extern HWND mainWnd;
+extern HICON iconBig, iconSmall;
+extern UINT wmTaskbarButtonCreated, wmTaskbarCreated;
+extern engine* theEngine;
+extern iniStore* theStore;
+
+constexpr UINT wmWake = WM_APP + 1;
+constexpr UINT_PTR timerSecond = 1, timerShort = 2;
+
+// What the window holds between paints (user-interface thread only).
+struct mainView {
+  gimg frameImage;
+  long long frameSeqSeen = -1;
+  gimg coverImage;
+  long long coverSeqSeen = -1;
+  double imageAspect = 16.0 / 9.0;
+  std::string hoverId;
+  std::string noteText;
+  moment noteTime{};
+};
+mainView& view();
+
+void paintMain(canvas& c, double W, double H);
+double titleW(double W);
+void syncImages();
+void renderImage(canvas& c, double w, double h);
+double badge(canvas& c, std::string_view text, argb background, argb foreground, int anchor, double maxW, double x,
+             double y, double s);
+void drawPlaceholder(canvas& c, double w, double h, double s);
+void drawCover(canvas& c, double w, double h, double s);
+
+// A short notice over the picture, gone after 1.8 s.
+void toastShow(const std::string& text);
+
+LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+void savePos();
+void quit();
+
+}  // namespace tv

@@ -1,0 +1,173 @@
+#include "view/mainview.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "settings/settings.h"
+
+namespace tv {
+
+const std::array<titleButton, 9> titleButtons = {{
+    {"close", 0xE8BB, "Beenden"},
+    {"min", 0xE921, "Minimieren"},
+    {"help", 0xE897, "Hilfe (F1)"},
+    {"set", 0xE713, "Einstellungen (F2)"},
+    {"pin", 0xE718, "Immer im Vordergrund (T)"},
+    {"snap", 0xE722, "Snapshot speichern (S)"},
+    {"ovl", 0xE81E, "Status-Overlay umschalten (O)"},
+    {"light", 0xE82F, "Druckerlicht an/aus (L)"},
+    {"view", 0xE8B9, "Kamerabild / Druckobjekt umschalten"},
+}};
+
+double btnX(int row, double W) { return W - btnW * (row + 1) - (row > 0 ? 4 : 0); }
+
+double fScale(double w) { return std::clamp(w / 560, 0.8, 1.4); }
+
+std::string titleLabel(const settings& s) {
+  std::string name = s.prn.empty() ? std::string() : s.cur().name;
+  return name + "  \u25BE";
+}
+
+std::string stateWord(int state, bool on) {
+  if (!on) return "ausgeschaltet";
+  switch (state) {
+    case 1: return "verbinde \u2026";
+    case 2: return "verbunden, warte auf Daten";
+    case 3: return "l\u00E4uft";
+    case 4: return "Fehler";
+  }
+  return "nicht verbunden";
+}
+
+argb stateColor(int state) {
+  switch (state) {
+    case 1:
+    case 2: return col::amber;
+    case 3: return col::green;
+    case 4: return col::red;
+  }
+  return col::grey;
+}
+
+dotView dotInfo(const engine& e) {
+  dotView v;
+  if (e.studioPause) {
+    v.camTip = v.stTip = "Pausiert \u2013 Bambu Studio l\u00E4uft";
+    return v;
+  }
+  const printer& p = e.p();
+  moment now = e.nowFn();
+  linkInfo cam, st;
+  if (p.camOn) cam = e.camEff();
+  if (p.stOn) st = e.statusEff();
+  int c = cam.state, b = st.state;
+  const std::string &m = cam.msg, &src = cam.label, &m2 = st.msg, &src2 = st.label;
+  bool awayCam = p.camOn && src == "Drucker" && e.away() && c != 3;
+  if (awayCam) c = 0;
+  else if (c == 3 && e.frameAt != moment{} && since(e.frameAt, now) > staleAfter) c = 1;
+
+  v.camTip = "Kamera";
+  if (p.camOn) v.camTip += " \u00FCber " + src;
+  v.camTip += ": ";
+  v.camTip += awayCam ? "nur im Heimnetz (gerade unterwegs)" : stateWord(c, p.camOn);
+  if (!m.empty()) v.camTip += "\n" + m;
+  if (e.coverShown()) {
+    v.camTip += std::string("\nErsatzbild: Druckobjekt \u00FCber ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
+  } else if (p.coverOn && !e.covMsg.empty() && !e.liveFrameOk()) {
+    v.camTip += "\nDruckobjekt: " + e.covMsg;
+  }
+
+  v.stTip = "Druckstatus";
+  if (p.stOn) v.stTip += " \u00FCber " + src2;
+  v.stTip += ": " + stateWord(b, p.stOn);
+  if (!m2.empty()) v.stTip += "\n" + m2;
+
+  v.cam = stateColor(c);
+  v.st = stateColor(b);
+  return v;
+}
+
+placeholderView placeholderFor(const engine& e) {
+  const settings& s = e.s;
+  const printer& p = e.p();
+  bool lan = !p.ip.empty() && !p.code.empty();
+  bool haReady = !s.haToken.empty() && (!s.haIn.empty() || !s.haOut.empty()) && !p.haCam.empty() && p.imgSrc != 1;
+  if (e.studioPause)
+    return {col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
+            "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"};
+  if (!lan && s.token.empty() && !haReady)
+    return {col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"};
+  if (!p.camOn) return {col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"};
+  if (e.wHa || p.imgSrc == 2) {
+    if (p.imgSrc == 2 && !haReady)
+      return {col::amber, "Home Assistant nicht eingerichtet", "Adresse, Token und Kamera in den Einstellungen eintragen"};
+    if (e.iHa == 4) return {col::red, "Kein Bild von Home Assistant", e.haMsg};
+    return {col::amber, "Hole Bild \u00FCber Home Assistant \u2026", p.haCam};
+  }
+  if (e.stv("cam") == "off") return {col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"};
+  if (e.camStop) return {col::amber, "Kein Kamerabild", e.camMsg};
+  if (lan && e.away())
+    return {col::blue, "Unterwegs \u2013 kein Kamerabild",
+            haReady ? "Home Assistant liefert gerade kein Bild"
+                    : "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"};
+  if (lan && e.iCam == 4) return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " \u00B7 neuer Versuch l\u00E4uft"};
+  if (lan && e.iCam == 2)
+    return {col::amber, "Verbunden \u2013 warte auf Bild \u2026",
+            e.camTypeNow == "rtsp" ? "Videostream startet (ffmpeg) \u2026"
+                                   : "Der Drucker liefert nicht immer sofort ein Bild"};
+  if (lan) return {col::amber, "Verbinde mit " + p.ip + " \u2026", ""};
+  return {col::amber, "Noch kein Kamerabild",
+          !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"};
+}
+
+bool connectAtStart(const settings& s) {
+  if (s.prn.empty()) return !s.token.empty();
+  const printer& p = s.cur();
+  return (!p.ip.empty() && !p.code.empty()) || !s.token.empty() || (s.haConfigured() && !p.haCam.empty());
+}
+
+double placeholderTop(double h, double s, bool lifted) {
+  double g = 54 * s;
+  double t = h / 2 - 0.9 * g - (lifted ? 24 * s : 0);
+  return std::max(t, 4.0);
+}
+
+std::string staleText(const engine& e, duration age) {
+  linkInfo cam = e.camEff();
+  std::string why;
+  if (cam.state == 4 && !cam.msg.empty()) why = cam.msg;
+  else if (e.away() && cam.label == "Drucker") why = "unterwegs \u2013 Bild nur im Heimnetz";
+  else why = "verbinde neu \u2026";
+  return "Kein neues Bild seit " + engine::ageText(age) + " \u00B7 " + why;
+}
+
+std::string sourceText(const engine& e, bool showCover, bool frameShown) {
+  const settings& s = e.s;
+  const printer& p = e.p();
+  std::string t;
+  if (showCover) t = e.coverLabel() + "  \u00B7  " + e.noCamWhy();
+  else if (frameShown && e.imgVia == "HA") t = "Bild: Home Assistant";
+  if (s.overlay > 0 && p.stOn && e.away()) {
+    if (!t.empty()) t += "  \u00B7  ";
+    t += std::string("Status: ") + (e.src == "HA" ? "Home Assistant" : "Cloud");
+  }
+  return t;
+}
+
+box coverBox(const engine& e, double w, double h, double s) {
+  const settings& set = e.s;
+  double room = 12 * s;
+  if (set.overlay > 0 && e.p().stOn && e.haveSt) {
+    if (set.overlay == 1) room = 34 * s;
+    else room = e.stv("amsl").empty() ? 79 * s : 99 * s;
+  }
+  double top = 36 * s, avail = h - top - room;
+  if (avail < 60 * s) {
+    top = 8 * s;
+    avail = h - 16 * s;
+  }
+  double width = w - 24 * s;
+  return {(w - width) / 2, top, width, avail};
+}
+
+}  // namespace tv

@@ -1,0 +1,95 @@
+// A small Windows helper for the window tests: looks at the program's windows from outside and plays
+// the old 1.x version by holding its single-instance object.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+int countMain() {
+  int n = 0;
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        wchar_t cls[64];
+        if (GetClassNameW(w, cls, 64) && std::wcscmp(cls, L"TarvolinMain") == 0) ++*reinterpret_cast<int*>(lp);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
+std::string utf8(const wchar_t* s) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The message box of the program: its dialog window and the texts of its children.
+HWND findBox() { return FindWindowW(L"#32770", L"Tarvolin 2.0"); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring cmd = argc > 1 ? argv[1] : L"";
+  if (cmd == L"hold-old") {
+    // Holds the old version's object until stdin closes or the time is up.
+    HANDLE m = CreateMutexW(nullptr, FALSE, L"Tarvolin_Orsel_SingleInstance");
+    std::printf("holding %d\n", m != nullptr);
+    std::fflush(stdout);
+    Sleep(DWORD(argc > 2 ? _wtoi(argv[2]) : 30) * 1000);
+    return 0;
+  }
+  if (cmd == L"state") {
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    RECT r{}, c{};
+    if (w) {
+      GetWindowRect(w, &r);
+      GetClientRect(w, &c);
+    }
+    wchar_t title[256] = L"";
+    if (w) GetWindowTextW(w, title, 256);
+    std::printf("windows=%d visible=%d iconic=%d rect=%ld,%ld,%ld,%ld client=%ldx%ld title=%s\n", countMain(),
+                w && IsWindowVisible(w), w && IsIconic(w), r.left, r.top, r.right - r.left, r.bottom - r.top,
+                c.right, c.bottom, utf8(title).c_str());
+    return w ? 0 : 1;
+  }
+  if (cmd == L"minimize") {
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    if (!w) return 1;
+    ShowWindow(w, SW_MINIMIZE);
+    std::printf("iconic=%d\n", IsIconic(w) ? 1 : 0);
+    return 0;
+  }
+  if (cmd == L"box") {
+    HWND b = findBox();
+    if (!b) return 1;
+    std::string texts;
+    EnumChildWindows(
+        b,
+        [](HWND c, LPARAM lp) -> BOOL {
+          wchar_t t[1024];
+          if (GetWindowTextW(c, t, 1024) > 0) *reinterpret_cast<std::string*>(lp) += utf8(t) + "\n";
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    std::printf("%s", texts.c_str());
+    return 0;
+  }
+  if (cmd == L"box-ok") {
+    HWND b = findBox();
+    if (!b) return 1;
+    PostMessageW(b, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (cmd == L"close") {
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    if (!w) return 1;
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close\n");
+  return 2;
+}

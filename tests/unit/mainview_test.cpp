@@ -1,0 +1,206 @@
+// What the main window shows, decided without a window: placeholders, dots, badges and layout.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/engine.h"
+#include "view/mainview.h"
+
+using namespace tv;
+
+namespace {
+
+// An engine on its own settings with a clock the test moves.
+struct scene {
+  settings s;
+  engine e{s};
+  moment t = moment{} + std::chrono::hours(100);
+  scene() {
+    s.prn.push_back(newPrinter("Werkstatt"));
+    e.nowFn = [this] { return t; };
+  }
+  printer& p() { return s.cur(); }
+  void lan() {
+    p().ip = "192.168.1.50";
+    p().code = "12345678";
+  }
+  void haReady() {
+    s.haToken = "tok";
+    s.haIn = "http://ha.local:8123";
+    p().haCam = "camera.p1s_kamera";
+  }
+};
+struct view : ::testing::Test, scene {};
+
+}  // namespace
+
+TEST_F(view, PlaceholderFirstMatchingRowWins) {
+  struct row {
+    const char* name;
+    std::function<void(scene&)> setup;
+    argb colour;
+    std::string title, sub;
+  };
+  const row rows[] = {
+      {"pause", [](scene& v) { v.lan(); v.e.studioPause = true; }, col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
+       "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"},
+      {"new", [](scene&) {}, col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"},
+      {"cloud token only counts as set up", [](scene& v) { v.s.token = "cloud-token"; v.p().camOn = false; }, col::grey,
+       "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+      {"camera off", [](scene& v) { v.lan(); v.p().camOn = false; }, col::grey, "Kamera ausgeschaltet",
+       "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+      {"ha only, not set up", [](scene& v) { v.lan(); v.p().imgSrc = 2; }, col::amber, "Home Assistant nicht eingerichtet",
+       "Adresse, Token und Kamera in den Einstellungen eintragen"},
+      {"ha error", [](scene& v) { v.haReady(); v.p().imgSrc = 2; v.e.iHa = 4; v.e.haMsg = "HTTP 401"; }, col::red,
+       "Kein Bild von Home Assistant", "HTTP 401"},
+      {"ha fetching", [](scene& v) { v.haReady(); v.e.wHa = std::make_shared<worker>(); v.e.iHa = 1; }, col::amber,
+       "Hole Bild \u00FCber Home Assistant \u2026", "camera.p1s_kamera"},
+      {"liveview off", [](scene& v) { v.lan(); v.e.st["cam"] = "off"; v.e.iCam = 4; }, col::amber,
+       "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"},
+      {"camera stopped", [](scene& v) { v.lan(); v.e.camStop = true; v.e.camMsg = "Access Code falsch"; }, col::amber,
+       "Kein Kamerabild", "Access Code falsch"},
+      {"away", [](scene& v) { v.lan(); v.e.src = "Cloud"; v.e.iCam = 4; }, col::blue, "Unterwegs \u2013 kein Kamerabild",
+       "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"},
+      {"away with ha", [](scene& v) { v.lan(); v.haReady(); v.e.src = "HA"; }, col::blue,
+       "Unterwegs \u2013 kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
+      {"camera error", [](scene& v) { v.lan(); v.e.iCam = 4; v.e.camMsg = "keine Antwort"; }, col::red,
+       "Keine Verbindung zur Kamera", "keine Antwort \u00B7 neuer Versuch l\u00E4uft"},
+      {"waiting, video", [](scene& v) { v.lan(); v.e.iCam = 2; v.e.camTypeNow = "rtsp"; }, col::amber,
+       "Verbunden \u2013 warte auf Bild \u2026", "Videostream startet (ffmpeg) \u2026"},
+      {"waiting, frames", [](scene& v) { v.lan(); v.e.iCam = 2; }, col::amber, "Verbunden \u2013 warte auf Bild \u2026",
+       "Der Drucker liefert nicht immer sofort ein Bild"},
+      {"connecting", [](scene& v) { v.lan(); v.e.iCam = 1; }, col::amber, "Verbinde mit 192.168.1.50 \u2026", ""},
+      {"no code", [](scene& v) { v.s.token = "cloud-token"; v.p().ip = "10.0.0.2"; }, col::amber, "Noch kein Kamerabild",
+       "Access Code fehlt (Einstellungen)"},
+      {"no address", [](scene& v) { v.s.token = "cloud-token"; }, col::amber, "Noch kein Kamerabild",
+       "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"},
+  };
+  for (const auto& r : rows) {
+    scene v;
+    r.setup(v);
+    auto ph = placeholderFor(v.e);
+    EXPECT_EQ(ph.title, r.title) << r.name;
+    EXPECT_EQ(ph.sub, r.sub) << r.name;
+    EXPECT_EQ(ph.colour, r.colour) << r.name;
+  }
+}
+
+TEST_F(view, DotsAndTheirTooltips) {
+  lan();
+  e.iCam = 3;
+  e.iMq = 3;
+  e.lanSt = t;
+  e.frameAt = t - std::chrono::seconds(11);
+  auto d = dotInfo(e);
+  EXPECT_EQ(d.cam, col::amber) << "a running camera without fresh pictures shows as connecting";
+  EXPECT_EQ(d.camTip, "Kamera \u00FCber Drucker: verbinde \u2026");
+  EXPECT_EQ(d.st, col::green);
+  EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: l\u00E4uft");
+
+  e.frameAt = t - std::chrono::seconds(5);
+  e.mqMsg = "Zeit\u00FCberschreitung";
+  e.iMq = 4;
+  d = dotInfo(e);
+  EXPECT_EQ(d.cam, col::green);
+  EXPECT_EQ(d.st, col::red);
+  EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: Fehler\nZeit\u00FCberschreitung");
+
+  p().camOn = false;
+  p().stOn = false;
+  d = dotInfo(e);
+  EXPECT_EQ(d.cam, col::grey);
+  EXPECT_EQ(d.camTip, "Kamera: ausgeschaltet");
+  EXPECT_EQ(d.stTip, "Druckstatus: ausgeschaltet");
+
+  e.studioPause = true;
+  d = dotInfo(e);
+  EXPECT_EQ(d.camTip, "Pausiert \u2013 Bambu Studio l\u00E4uft");
+  EXPECT_EQ(d.st, col::grey);
+}
+
+TEST_F(view, AwayCameraAndCoverLines) {
+  lan();
+  e.iCam = 4;
+  e.camMsg = "keine Antwort";
+  e.src = "Cloud";  // home network silent: away
+  s.token = "cloud-token";
+  p().serial = "01S00A000000001";
+  auto d = dotInfo(e);
+  EXPECT_EQ(d.cam, col::grey);
+  EXPECT_EQ(d.camTip, "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort");
+  e.covMsg = "kein Auftrag";
+  EXPECT_EQ(dotInfo(e).camTip,
+            "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\nDruckobjekt: kein Auftrag");
+  e.cover = std::make_shared<const bytes>(bytes(200, 1));
+  e.covVia = "Cloud";
+  EXPECT_EQ(dotInfo(e).camTip, "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
+                               "Ersatzbild: Druckobjekt \u00FCber Bambu-Cloud");
+}
+
+TEST_F(view, BadgeTexts) {
+  lan();
+  e.iCam = 1;
+  EXPECT_EQ(staleText(e, std::chrono::seconds(10)), "Kein neues Bild seit 10 s \u00B7 verbinde neu \u2026");
+  e.iCam = 4;
+  e.camMsg = "Verbindung verloren";
+  EXPECT_EQ(staleText(e, std::chrono::seconds(75)), "Kein neues Bild seit 1 min \u00B7 Verbindung verloren");
+  e.iCam = 1;
+  e.src = "HA";
+  EXPECT_EQ(staleText(e, std::chrono::seconds(12)), "Kein neues Bild seit 12 s \u00B7 unterwegs \u2013 Bild nur im Heimnetz");
+
+  // Overlay off and no cover: no source badge even for a Home Assistant picture.
+  e.src = "";
+  e.imgVia = "HA";
+  s.overlay = 0;
+  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant");  // the caller draws it only with overlay or cover
+  s.overlay = 1;
+  e.src = "Cloud";
+  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  \u00B7  Status: Cloud");
+  EXPECT_EQ(sourceText(e, false, false), "Status: Cloud");
+  e.covVia = "HA";
+  e.frame = nullptr;
+  EXPECT_EQ(sourceText(e, true, false), "Druckobjekt (HA)  \u00B7  unterwegs  \u00B7  Status: Cloud");
+}
+
+TEST_F(view, Geometry) {
+  EXPECT_DOUBLE_EQ(fScale(400), 0.8);
+  EXPECT_DOUBLE_EQ(fScale(1000), 1.4);
+  EXPECT_DOUBLE_EQ(fScale(700), 1.25);
+  EXPECT_DOUBLE_EQ(btnX(0, 560), 530);
+  EXPECT_DOUBLE_EQ(btnX(1, 560), 496);
+  EXPECT_DOUBLE_EQ(btnX(8, 560), 286);
+  EXPECT_DOUBLE_EQ(titleRoom(430), 106) << "nine buttons take 274 units";
+  EXPECT_EQ(titleLabel(s), "Werkstatt  \u25BE");
+  EXPECT_DOUBLE_EQ(placeholderTop(308, 1, false), 154 - 0.9 * 54);
+  EXPECT_DOUBLE_EQ(placeholderTop(308, 1, true), 154 - 0.9 * 54 - 24);
+  EXPECT_DOUBLE_EQ(placeholderTop(60, 1, true), 4);
+
+  // Cover room: 12 at the bottom without a status; 99 for the detailed overlay with AMS slots.
+  box b = coverBox(e, 548, 308, 1);
+  EXPECT_DOUBLE_EQ(b.y, 36);
+  EXPECT_DOUBLE_EQ(b.h, 308 - 36 - 12);
+  EXPECT_DOUBLE_EQ(b.w, 524);
+  e.haveSt = true;
+  s.overlay = 2;
+  e.st["amsl"] = "1:PLA:FF0000";
+  EXPECT_DOUBLE_EQ(coverBox(e, 548, 308, 1).h, 308 - 36 - 99);
+  EXPECT_DOUBLE_EQ(coverBox(e, 548, 150, 1).y, 8) << "too little room: the overlay covers part of it";
+  EXPECT_DOUBLE_EQ(coverBox(e, 548, 150, 1).h, 134);
+}
+
+TEST_F(view, FirstRunUnlessSomethingCanConnect) {
+  EXPECT_FALSE(connectAtStart(s)) << "empty settings: the settings dialog opens";
+  p().ip = "192.168.1.50";
+  EXPECT_FALSE(connectAtStart(s)) << "address without access code";
+  p().code = "12345678";
+  EXPECT_TRUE(connectAtStart(s));
+  p().ip.clear();
+  s.token = "cloud-token";
+  EXPECT_TRUE(connectAtStart(s)) << "a cloud token alone: the cloud status may serve";
+  s.token.clear();
+  s.haToken = "tok";
+  s.haOut = "https://ha.example.org";
+  EXPECT_FALSE(connectAtStart(s)) << "Home Assistant without a camera entity";
+  p().haCam = "camera.p1s";
+  EXPECT_TRUE(connectAtStart(s));
+}

@@ -1,0 +1,214 @@
+// The canvas drawn into an off-screen bitmap and read back pixel by pixel.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "surface.h"
+#include "ui/gfx.h"
+
+using namespace tv;
+using tvt::surface;
+
+namespace {
+
+struct Canvas : ::testing::Test {
+  static void SetUpTestSuite() { tvt::ensureGfx(); }
+  // Device pixel of a logical coordinate.
+  static int d(double v) { return int(v * dpiScale); }
+};
+
+constexpr uint32_t rgb(argb c) { return c & 0xFFFFFF; }
+
+}  // namespace
+
+TEST_F(Canvas, FillsAndRoundedRectangles) {
+  surface s(d(200), d(100));
+  s.draw([](canvas& c) {
+    c.clear(col::bg);
+    c.fill(col::red, 10, 10, 40, 40);
+    c.fill(col::green, 60, 10, 0, 40);  // empty: nothing
+    c.rrect(col::blue, 100, 10, 60, 60, 20);
+    c.rrect(col::amber, 170, 10, 20, -5, 4);  // negative height: nothing
+    c.frame(col::white, 0, 80, 20, 20);
+  });
+  EXPECT_EQ(s.at(d(30), d(30)), rgb(col::red));
+  EXPECT_EQ(s.at(d(5), d(5)), rgb(col::bg));
+  EXPECT_EQ(s.count(rgb(col::green), 10, d(55), 0, d(70), d(60)), 0);
+  EXPECT_EQ(s.at(d(130), d(40)), rgb(col::blue));
+  EXPECT_EQ(s.at(d(101), d(11)), rgb(col::bg)) << "the corner is rounded off";
+  EXPECT_EQ(s.at(d(130), d(11)), rgb(col::blue)) << "the straight top edge is filled";
+  EXPECT_EQ(s.count(rgb(col::amber), 10, 0, 0, s.w, s.h), 0);
+  // The frame's left line lies on the first pixel column of its rectangle (anti-aliasing may spread it).
+  EXPECT_NE(std::max(s.at(0, d(90)), s.at(1, d(90))), rgb(col::bg));
+  EXPECT_EQ(s.at(d(10), d(90)), rgb(col::bg));
+  EXPECT_EQ(s.at(d(10), d(78)), rgb(col::bg)) << "nothing above the frame";
+}
+
+TEST_F(Canvas, PillGradientRunsFromTheColourToItsDarkerShade) {
+  for (bool hover : {false, true}) {
+    surface s(d(220), d(60));
+    s.draw([&](canvas& c) {
+      c.clear(0xFF000000);
+      c.pill("", col::green, hover, 10, 10, 200, 40);
+    });
+    argb top = hover ? 0xFF2ABB61 : 0xFF00AE42, bottom = hover ? 0xFF21954D : 0xFF008B34;
+    EXPECT_TRUE(surface::similar(s.at(d(110), d(10) + 1), rgb(top), 8)) << std::hex << s.at(d(110), d(10) + 1);
+    EXPECT_TRUE(surface::similar(s.at(d(110), d(50) - 2), rgb(bottom), 8)) << std::hex << s.at(d(110), d(50) - 2);
+    EXPECT_EQ(s.at(d(11), d(11)), 0u) << "fully round ends";
+  }
+}
+
+TEST_F(Canvas, PillCaptionIsWhite) {
+  surface s(d(220), d(60));
+  s.draw([](canvas& c) {
+    c.clear(0xFF000000);
+    c.pill("Speichern", col::blue, false, 10, 10, 200, 40);
+  });
+  EXPECT_GT(s.count(0xFFFFFF, 40, d(40), d(10), d(180), d(50)), 20);
+}
+
+TEST_F(Canvas, ImageFitLetterboxesAWideImage) {
+  auto png = tvt::encode(1280, 720, L"png", [](int, int) { return 0xFF0000u; });
+  gimg img = loadImage(png);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.w, 1280);
+  EXPECT_EQ(img.hh, 720);
+  surface s(d(400), d(400));
+  s.draw([&](canvas& c) {
+    c.clear(0xFF0000FF);
+    c.imageFit(&img, 0, 0, 400, 400, 0);
+  });
+  // 400 x 225 at y 87.5: bands of 87.5 above and below.
+  EXPECT_EQ(s.at(d(200), d(85)), 0x0000FFu);
+  EXPECT_EQ(s.at(d(200), d(90)), 0xFF0000u);
+  EXPECT_EQ(s.at(d(200), d(310)), 0xFF0000u);
+  EXPECT_EQ(s.at(d(200), d(315)), 0x0000FFu);
+  EXPECT_EQ(s.at(1, d(200)), 0xFF0000u);
+  EXPECT_EQ(s.at(d(400) - 2, d(200)), 0xFF0000u);
+
+  // A scale cap of 3 keeps a 100 x 100 picture at 300 x 300 in a 600 x 600 area.
+  auto small = tvt::encode(100, 100, L"png", [](int, int) { return 0x00FF00u; });
+  gimg sm = loadImage(small);
+  surface t(d(600), d(600));
+  t.draw([&](canvas& c) {
+    c.clear(0xFF000000);
+    c.imageFit(&sm, 0, 0, 600, 600, 3);
+    c.imageFit(&sm, 0, 0, 1, 600, 0);  // too narrow: nothing
+  });
+  EXPECT_EQ(t.at(d(300), d(300)), 0x00FF00u);
+  EXPECT_EQ(t.at(d(160), d(300)), 0x00FF00u);
+  EXPECT_EQ(t.at(d(140), d(300)), 0u);
+  EXPECT_EQ(t.at(d(300), d(140)), 0u);
+  EXPECT_EQ(t.at(d(460), d(300)), 0u);
+}
+
+TEST_F(Canvas, ShrunkPicturesKeepTransparencyAndPlace) {
+  // A picture with a transparent left half, drawn at a quarter of its size (the shrinking path).
+  std::vector<uint8_t> png;
+  {
+    using namespace Gdiplus::DllExports;
+    std::vector<uint32_t> px(400 * 400);
+    for (int y = 0; y < 400; y++)
+      for (int x = 0; x < 400; x++) px[size_t(y * 400 + x)] = x < 200 ? 0x00000000u : 0xFF00FF00u;
+    Gdiplus::GpBitmap* b = nullptr;
+    GdipCreateBitmapFromScan0(400, 400, 1600, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(px.data()), &b);
+    png = tvt::encodeBitmap(b, L"png");
+    GdipDisposeImage(b);
+  }
+  gimg img = loadImage(png);
+  ASSERT_TRUE(img);
+  surface s(d(200), d(120));
+  s.draw([&](canvas& c) {
+    c.clear(0xFF0000FF);
+    c.translate(50, 10);
+    c.imageFit(&img, 0, 0, 100, 100, 0);
+  });
+  EXPECT_EQ(s.at(d(70), d(60)), 0x0000FFu) << "transparent half shows the background";
+  EXPECT_EQ(s.at(d(130), d(60)), 0x00FF00u);
+  EXPECT_EQ(s.at(d(155), d(60)), 0x0000FFu) << "nothing right of the fitted area";
+  EXPECT_EQ(s.at(d(130), d(5)), 0x0000FFu) << "the translation is applied";
+  EXPECT_EQ(s.at(d(130), d(12)), 0x00FF00u);
+}
+
+TEST_F(Canvas, TextAppearsEvenWithoutTheUiFont) {
+  // The fallback must give the UI font a family on every system (Wine has no "Segoe UI").
+  ASSERT_NE(gpFont(uiFont, bold, 12), nullptr);
+  surface s(d(300), d(60));
+  s.draw([](canvas& c) {
+    c.clear(0xFF000000);
+    c.text("Kamera ausgeschaltet", bold, 0xFFFFFFFF, 1, 1, 15, 0, 0, 300, 60);
+    c.textFam("nichts", uiFont, 0, 0xFFFFFFFF, 0, 0, 15, 0, 0, 3, 60);  // 3 wide: nothing
+  });
+  EXPECT_GT(s.count(0xFFFFFF, 30, 0, 0, s.w, s.h), 30);
+  EXPECT_EQ(s.count(0xFFFFFF, 30, 0, 0, 4, s.h), 0);
+
+  EXPECT_GT(textW("Kamera", regular, 12), 20.f);
+  EXPECT_EQ(measure("", uiFont, 0, 12, 0), 0.f);
+  float line = textH("x", regular, 12, 100);
+  float many = textH("Der Drucker liefert nicht immer sofort ein Bild, bitte etwas warten", regular, 12, 100);
+  EXPECT_GT(line, 5.f);
+  EXPECT_GT(many, 2.5f * line) << "wrapped at 98 units";
+}
+
+TEST_F(Canvas, UnknownFamilyFallsBackToTheUiFontOnce) {
+  auto* a = gpFont("Keine Schrift XY", bold, 12);
+  EXPECT_EQ(a, gpFont(uiFont, bold, 12));
+  EXPECT_EQ(a, gpFont("Keine Schrift XY", bold, 12.04)) << "same px10, same font";
+  EXPECT_NE(a, gpFont(uiFont, regular, 12));
+  EXPECT_EQ(gpFormat(1, 1, false), gpFormat(1, 1, false));
+  EXPECT_NE(gpFormat(1, 1, false), gpFormat(1, 1, true));
+}
+
+TEST_F(Canvas, EveryIconIsDrawnInItsColour) {
+  const char32_t codes[] = {0xE8BB, 0xE921, 0xE897, 0xE713, 0xE718, 0xE77A, 0xE722,
+                            0xE81E, 0xE82F, 0xE8B9, 0xE714, 0xE739, 0xE73A};
+  for (char32_t code : codes) {
+    surface s(d(40), d(40));
+    s.draw([&](canvas& c) {
+      c.clear(0xFF000000);
+      c.glyph(code, col::green, 20, 5, 5, 30, 30);
+    });
+    int inside = s.count(rgb(col::green), 40, d(5), d(5), d(35), d(35));
+    EXPECT_GT(inside, 8) << std::hex << uint32_t(code);
+    EXPECT_EQ(s.count(rgb(col::green), 40, 0, 0, s.w, s.h), inside) << "stays in its box " << uint32_t(code);
+  }
+}
+
+TEST_F(Canvas, LoadImageRejectsShortAndBrokenBytes) {
+  auto png = tvt::encode(64, 48, L"png", [](int x, int) { return x < 32 ? 0xFF0000u : 0x0000FFu; });
+  ASSERT_GT(png.size(), 32u);
+  EXPECT_FALSE(loadImage(std::span(png).first(31)));
+  std::mt19937 rnd(7);
+  std::vector<uint8_t> noise(100);
+  for (auto& b : noise) b = uint8_t(rnd());
+  EXPECT_FALSE(loadImage(noise));
+  gimg ok = loadImage(png);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok.w, 64);
+  EXPECT_EQ(ok.hh, 48);
+  gimg moved = std::move(ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(moved);
+  moved.free();
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(moved.w, 0);
+
+  auto jpeg = tvt::encode(320, 240, L"jpeg", [](int x, int y) { return uint32_t(x ^ y) & 0xFF; });
+  gimg j = loadImage(jpeg);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j.w, 320);
+  auto cut = std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 40);
+  surface s(8, 8);  // a truncated JPEG may decode to something or nothing, but must not crash a paint
+  gimg c = loadImage(cut);
+  s.draw([&](canvas& cv) { cv.image(&c, 0, 0, 8, 8); });
+}
+
+TEST_F(Canvas, IconPictureIsTheProgramIconAt128Pixels) {
+  auto png = icoPNG();
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  gimg img = loadImage(png);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img.w, 128);
+  EXPECT_EQ(img.hh, 128);
+}
