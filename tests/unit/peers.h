@@ -23,16 +23,14 @@ struct peerSession {
     return p && *p ? std::atoi(p) : 47883;
   }
 
-  // Opens the session; false (and a test failure) when the peers are not running.
-  bool open() {
+  // Opens the session; the reason when the peers are not running.
+  std::string open() {
     auto d = tv::dialTcp({}, "127.0.0.1", port(), std::chrono::seconds(5));
-    if (!d.c) {
-      ADD_FAILURE() << "test peers not reachable on port " << port() << " (" << d.err.text
-                    << "); ctest starts them, by hand: python3 tests/peers/peerd.py start";
-      return false;
-    }
+    if (!d.c)
+      return "test peers not reachable on port " + std::to_string(port()) + " (" + d.err.text +
+             "); ctest starts them, by hand: python3 tests/peers/peerd.py start";
     c = d.c;
-    return true;
+    return "";
   }
 
   json call(const json& req) {
@@ -73,7 +71,8 @@ struct peerSession {
 struct peerTest : ::testing::Test {
   peerSession peers;
   void SetUp() override {
-    if (!peers.open()) GTEST_SKIP() << "no test peers";
+    std::string err = peers.open();
+    if (!err.empty()) FAIL() << err;
   }
 };
 

@@ -294,4 +294,11 @@ TEST_F(ConnPeer, DeadlinesAndEndOfStream) {
   peers.need({{"cmd", "stop"}, {"id", id}});
   r = t.c->read(buf);
   EXPECT_EQ(r.err.k, netErr::eof) << r.err.text;
+  // Writing on fails once the peer's reset is back, and only fails.
+  ioErr w;
+  for (int i = 0; i < 100 && !w; i++) {
+    w = t.c->write("more");
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(w.k == netErr::net || w.k == netErr::tls) << w.text;
 }

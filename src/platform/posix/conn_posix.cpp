@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -308,6 +309,9 @@ ioErr waitConnect(int fd, int stopFd, int64_t deadline) {
 }  // namespace
 
 dialRes dialTcp(std::stop_token ctx, const std::string& host, int port, duration timeout) {
+  // OpenSSL writes with write(), so a peer that has gone away would raise SIGPIPE and end the process.
+  static const bool noSigpipe = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)noSigpipe;
   const ioErr cancelled{netErr::cancelled, "abgebrochen"};
   if (ctx.stop_requested()) return {nullptr, cancelled};
   int64_t deadline = nowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
