@@ -280,7 +280,9 @@ struct winConn final : conn {
     if (first && (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED)) haveSec = true;
     // Also an alert on failure (extended error), sent as a courtesy.
     sendToken(outb[0]);
-    if (!first && st != SEC_E_INCOMPLETE_MESSAGE) keepExtra(inb[1], true);
+    // Input that was not taken stays: an incomplete message, or a server's request for a client
+    // certificate (the call is repeated and goes on without one).
+    if (!first && st != SEC_E_INCOMPLETE_MESSAGE && st != SEC_I_INCOMPLETE_CREDENTIALS) keepExtra(inb[1], true);
     return st;
   }
 
