@@ -111,6 +111,8 @@ std::vector<tvb::ratio>& tvb::ratios() {
   static std::vector<ratio> r = {
       {"full report (AMS, 4 trays, spool): decode+merge+line / bare parse", "BM_FullReportRatio", 1.5},
       {"small update: decode+merge+line / bare parse", "BM_SmallReportRatio", 1.5},
+      {"MQTT report: status line queued / plain subscriber (median)", "BM_ReportToStatusLine/iterations:1/real_time",
+       1.5},
   };
   return r;
 }

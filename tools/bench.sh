@@ -6,6 +6,18 @@ cd "$(dirname "$0")/.."
 tools/deps.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j 2 --target tv_bench
-build/bench/bench/tv_bench --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_display_aggregates_only=true "$@"
+# Some benchmarks talk to network peers (tests/peers/peerd.py): as root they run in a private network
+# with only a loopback interface, like the tests.
+run='ip link set lo up 2>/dev/null || true
+python3 tests/peers/peerd.py start build/bench/peers.log
+rc=0
+build/bench/bench/tv_bench --benchmark_min_time=0.5 --benchmark_repetitions=3 --benchmark_display_aggregates_only=true "$@" || rc=$?
+python3 tests/peers/peerd.py stop
+exit $rc'
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n bash -c "$run" bench "$@"
+else
+  bash -c "$run" bench "$@"
+fi
 # The Windows build: the main window's paint cost under Wine.
 tools/bench-win.sh

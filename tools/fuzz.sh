@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each for a while.
-#   tools/fuzz.sh [seconds per target, default 60] [target ...]
+#   tools/fuzz.sh [seconds per target, default 60] [target ...]   (default: every fuzz/*_fuzz.cpp)
 # Crashing inputs land in build/fuzz/crashes/; the growing corpus stays in build/fuzz/corpus/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,9 @@ root=$PWD
 secs="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(report_fuzz)
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
 
 tools/deps.sh
 # clang and its libFuzzer runtime are needed here only.

@@ -1,0 +1,127 @@
+#include "camera/camera.h"
+
+#include <algorithm>
+
+#include "printer/tls.h"
+
+namespace tv {
+
+namespace {
+const char* const noPicture = "Kein Bild vom Drucker (Kamera aus, LAN-Liveview deaktiviert oder Access Code falsch?)";
+}
+
+void videoMissing(std::stop_token, const out& o, const camCfg&) {
+  o.line("ERR|STOP|" + clean("Videostream-Drucker (Port 322): das Bild über ffmpeg fehlt in dieser Version"));
+}
+
+bytes camLoginPkt(std::string_view code) {
+  bytes b(80, 0);
+  b[0] = 0x40;
+  b[5] = 0x30;
+  const std::string_view user = "bblp";
+  std::copy(user.begin(), user.end(), b.begin() + 16);
+  code = code.substr(0, 32);
+  std::copy(code.begin(), code.end(), b.begin() + 48);
+  return b;
+}
+
+camFrameRes readCamFrame(source& r) {
+  camFrameRes res;
+  uint8_t h[16];
+  if (auto e = r.readFull(h)) {
+    res.err = std::move(e);
+    return res;
+  }
+  uint32_t len = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+  if (len < camMinFrame || len > camMaxFrame) {
+    res.err = {netErr::proto, "Unerwarteter Bild-Header (Laenge " + std::to_string(len) +
+                                  ") - Kamera aus oder Protokoll geaendert"};
+    return res;
+  }
+  bytes payload(len);
+  if (auto e = r.readFull(payload)) {
+    if (e.k == netErr::eof) e.k = netErr::truncated;
+    res.err = std::move(e);
+    return res;
+  }
+  if (payload[0] == 0xFF && payload[1] == 0xD8) res.jpeg = std::move(payload);
+  return res;
+}
+
+std::string camReadMsg(const ioErr& e) {
+  switch (e.k) {
+    case netErr::eof:
+    case netErr::truncated:
+    case netErr::timeout:
+    case netErr::closed:
+    case netErr::net:
+      return noPicture;
+    default:
+      if (e.text.find("closed") != std::string::npos) return noPicture;
+      return e.text;
+  }
+}
+
+void runCameraJpeg(std::stop_token ctx, out o, camCfg cfg) {
+  const bytes login = camLoginPkt(cfg.code);
+  while (!ctx.stop_requested()) {
+    o.line("STATE|connecting");
+    auto t = openTLS(ctx, cfg.ip, 6000, 8s, false);
+    if (t.c) {
+      connRef c = t.c;
+      auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
+      c->setWriteDeadline(clock::now() + 8s);
+      if (c->write(login)) {
+        o.err(noPicture);
+      } else {
+        o.line("STATE|connected");
+        bufSource src(*c, 64 * 1024);
+        while (!ctx.stop_requested()) {
+          c->setReadDeadline(clock::now() + 8s);
+          auto f = readCamFrame(src);
+          if (f.err) {
+            if (!ctx.stop_requested()) o.err(camReadMsg(f.err));
+            break;
+          }
+          if (f.jpeg) o.image("FRAME", std::move(*f.jpeg));
+        }
+      }
+      c->close();
+      unwatch();
+    } else if (!t.cancelled) {
+      o.err(t.err);
+    }
+    if (!sleepCtx(ctx, 3s)) return;
+  }
+}
+
+void runCamera(std::stop_token ctx, out o, camCfg cfg) {
+  if (cfg.ip.empty()) return o.err("IP-Adresse fehlt (Einstellungen)");
+  if (cfg.code.empty()) return o.err("Access Code fehlt (Einstellungen)");
+  std::string type = cfg.camType;
+  if (type == "auto") {
+    for (;;) {
+      if (testPort(ctx, cfg.ip, 6000, 2500ms)) {
+        type = "jpeg";
+        break;
+      }
+      if (testPort(ctx, cfg.ip, 322, 2500ms)) {
+        type = "rtsp";
+        break;
+      }
+      if (ctx.stop_requested()) return;
+      o.err("Kamera nicht erreichbar (Port 6000/322) - Drucker an, LAN Mode Liveview an, gleiches Netz?");
+      if (!sleepCtx(ctx, 5s)) return;
+    }
+    if (ctx.stop_requested()) return;
+    o.line("CAMTYPE|" + type);
+  }
+  if (type == "rtsp") {
+    if (cfg.video) cfg.video(ctx, o, cfg);
+    else videoMissing(ctx, o, cfg);
+    return;
+  }
+  runCameraJpeg(ctx, std::move(o), std::move(cfg));
+}
+
+}  // namespace tv

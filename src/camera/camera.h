@@ -1,0 +1,48 @@
+// The camera worker: picks the printer's picture service and reads the JPEG frame stream of port 6000.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/conn.h"
+#include "core/worker.h"
+
+namespace tv {
+
+inline constexpr uint32_t camMinFrame = 100;
+inline constexpr uint32_t camMaxFrame = 8'000'000;
+
+struct camCfg;
+using videoFn = std::function<void(std::stop_token, const out&, const camCfg&)>;
+
+// Until the video path is built, printers that only stream video get a clear, final message.
+void videoMissing(std::stop_token ctx, const out& o, const camCfg& cfg);
+
+struct camCfg {
+  std::string ip, code;
+  std::string camType = "auto";  // "auto", "jpeg" or "rtsp"
+  std::string ffmpeg;
+  videoFn video = videoMissing;  // the path for "rtsp" printers
+};
+
+struct camFrameRes {
+  std::optional<bytes> jpeg;  // empty when the payload was not a JPEG (skipped)
+  ioErr err;
+};
+
+// The 80-byte login of the frame stream.
+bytes camLoginPkt(std::string_view code);
+
+// Reads one frame: a 16-byte header (payload length little-endian in bytes 0-3) and its payload.
+camFrameRes readCamFrame(source& r);
+
+// The message for a failed frame read.
+std::string camReadMsg(const ioErr& e);
+
+void runCamera(std::stop_token ctx, out o, camCfg cfg);
+void runCameraJpeg(std::stop_token ctx, out o, camCfg cfg);
+
+}  // namespace tv

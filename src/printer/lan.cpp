@@ -1,0 +1,114 @@
+#include "printer/lan.h"
+
+#include "camera/camera.h"
+#include "printer/mqtt.h"
+#include "printer/tls.h"
+
+namespace tv {
+
+std::string lightPayload(std::string_view mode) {
+  return R"({"system":{"sequence_id":"0","command":"ledctrl","led_node":"chamber_light","led_mode":")" +
+         std::string(mode) + R"(","led_on_time":500,"led_off_time":500,"loop_times":0,"interval_time":0}})";
+}
+
+std::string lightSend(std::stop_token ctx, conn& c, std::string_view code, std::string_view serial,
+                      std::string_view mode) {
+  const std::string refused = "ERR|" + clean("Licht: MQTT-Login abgelehnt - Access Code pruefen");
+  c.setDeadline(clock::now() + 6s);
+  if (c.write(mqttConnectPkt("bblp", code))) return refused;
+  connSource src(c);
+  auto r = mqttRead(src);
+  if (r.err || r.p.typ != 0x20 || r.p.body.size() < 2 || r.p.body[1] != 0) return refused;
+  // Only a command that really went out may be reported as done.
+  if (auto e = c.write(mqttPublishPkt(requestTopic(serial), lightPayload(mode))))
+    return "ERR|" + clean("Licht: " + e.text);
+  sleepCtx(ctx, 300ms);
+  (void)c.write(mqttDisconnectPkt);
+  return "LIGHT|" + std::string(mode);
+}
+
+void runLightLan(std::stop_token ctx, out o, std::string ip, std::string code, std::string serial, std::string mode) {
+  if (serial.empty()) return o.err("Seriennummer fehlt");
+  auto t = openTLS(ctx, ip, 8883, 6s, false);
+  if (!t.c) {
+    if (!t.cancelled) o.err("Licht: " + t.err);
+    return;
+  }
+  connRef c = t.c;
+  auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
+  o.line(lightSend(ctx, *c, code, serial, mode));
+  c->close();
+  unwatch();
+}
+
+std::string probeFrameVerdict(size_t len) {
+  return "ok:Bild empfangen (" + std::to_string((len + 512) / 1024) + " KB)";
+}
+
+namespace {
+
+std::string probePicture(std::stop_token ctx, const probeCfg& cfg) {
+  bool video = cfg.camType == "rtsp";
+  if (cfg.camType == "auto")
+    video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
+  if (video) {
+    return cfg.ffmpeg.empty() ? "warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben"
+                              : "ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg";
+  }
+  auto t = openTLS(ctx, cfg.ip, 6000, 6s, false);
+  if (!t.c) return "err:" + clean(t.err);
+  connRef c = t.c;
+  auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
+  std::string verdict = "warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)";
+  c->setWriteDeadline(clock::now() + 6s);
+  if (!c->write(camLoginPkt(cfg.code))) {
+    c->setReadDeadline(clock::now() + 8s);
+    connSource src(*c);
+    auto f = readCamFrame(src);
+    if (!f.err) verdict = f.jpeg ? probeFrameVerdict(f.jpeg->size()) : "warn:Daten empfangen, aber kein JPEG";
+  }
+  c->close();
+  unwatch();
+  return verdict;
+}
+
+}  // namespace
+
+std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial,
+                      const std::string& camType, const std::string& ffmpeg) {
+  if (serial.empty()) return "err:Seriennummer fehlt";
+  auto t = openTLS(ctx, ip, 8883, 6s, false);
+  if (!t.c) return "err:" + clean(t.err);
+  connRef c = t.c;
+  auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
+  auto verdict = [&]() -> std::string {
+    c->setDeadline(clock::now() + 10s);
+    connSource src(*c);
+    if (c->write(mqttConnectPkt("bblp", code))) return "err:Unerwartete Antwort";
+    auto r = mqttRead(src);
+    if (r.err || r.p.typ != 0x20 || r.p.body.size() < 2) return "err:Unerwartete Antwort";
+    if (int rc = r.p.body[1]) return "err:Login abgelehnt (Code " + std::to_string(rc) + ") - Access Code pruefen";
+    (void)c->write(mqttSubscribePkt(reportTopic(serial)));
+    (void)c->write(mqttPublishPkt(requestTopic(serial), pushallPayload));
+    c->setDeadline(clock::now() + 8s);
+    for (;;) {
+      auto p = mqttRead(src);
+      if (p.err) break;
+      if (p.p.typ == 0x90 && p.p.body.size() > 2 && p.p.body[2] == 0x80) return "err:Abo abgelehnt - Seriennummer pruefen";
+      if (p.p.typ == 0x30) return "ok:Status empfangen";
+    }
+    return "warn:Angemeldet, aber kein Status in 8 s (Seriennummer? Bei H2/X1: LAN Only + Developer Mode)";
+  }();
+  c->close();
+  unwatch();
+  return verdict;
+}
+
+void runProbe(std::stop_token ctx, out o, probeCfg cfg) {
+  if (cfg.code.empty()) return o.err("Access Code fehlt (Einstellungen)");
+  std::string pic = probePicture(ctx, cfg);
+  std::string st = probeMqtt(ctx, cfg.ip, cfg.code, cfg.serial, cfg.camType, cfg.ffmpeg);
+  o.line("PROBE|" + pic + "|" + st);
+}
+
+}  // namespace tv

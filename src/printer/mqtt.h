@@ -1,0 +1,61 @@
+// The MQTT 3.1.1 client of the status connection: packet codecs over bytes and the status worker.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/conn.h"
+#include "core/worker.h"
+
+namespace tv {
+
+// Bodies above this are refused before anything is allocated for them.
+inline constexpr size_t mqttMaxBody = 16u * 1024 * 1024;
+
+inline constexpr std::string_view pushallPayload = R"({"pushing":{"sequence_id":"0","command":"pushall"}})";
+
+struct mqttPkt {
+  uint8_t typ = 0;    // packet type in the high four bits: 0x20 CONNACK, 0x30 PUBLISH, 0x90 SUBACK, 0xD0 PINGRESP
+  uint8_t flags = 0;  // low four bits of the first byte
+  bytes body;
+};
+
+struct mqttReadRes {
+  mqttPkt p;
+  ioErr err;
+};
+
+// Appends the remaining length n in groups of 7 bits, least significant first.
+void putRemLen(bytes& b, size_t n);
+
+bytes mqttConnectPkt(std::string_view user, std::string_view pw);
+bytes mqttSubscribePkt(std::string_view topic);                            // packet id 1, QoS 0
+bytes mqttPublishPkt(std::string_view topic, std::string_view payload);    // QoS 0, no retain
+inline const bytes mqttPingPkt{0xC0, 0x00};
+inline const bytes mqttDisconnectPkt{0xE0, 0x00};
+
+// Reads exactly one packet; a length above mqttMaxBody fails with "MQTT-Paket zu gross".
+mqttReadRes mqttRead(source& r);
+
+// The application payload of a PUBLISH (empty when the body is too short for its header).
+std::string_view mqttPayload(const mqttPkt& p);
+
+inline std::string reportTopic(std::string_view serial) { return "device/" + std::string(serial) + "/report"; }
+inline std::string requestTopic(std::string_view serial) { return "device/" + std::string(serial) + "/request"; }
+
+struct mqttCfg {
+  std::string host;
+  int port = 8883;
+  bool verify = false;
+  std::string user, pw, serial;
+  bool cloud = false;
+  duration silenceTimeout{0};  // 0: 95 s
+  duration pingEvery = 30s;    // keep-alive interval; shortened only by tests
+};
+
+// The body of the "mq" and "cloud" status workers.
+void runMqtt(std::stop_token ctx, out o, mqttCfg cfg);
+
+}  // namespace tv
