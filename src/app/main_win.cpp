@@ -77,6 +77,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   e.saveFn = [&e] { e.s.savePrinters(*theStore); };
   e.studioFn = [] { return processRunning("bambu-studio.exe"); };
   e.ffmpegFn = [](const std::string& configured) { return findFfmpeg(configured); };
+  e.startFn = startWired;
   consumers().engineEvent = [&e](const event& ev) { e.handle(ev); };
   // The notification pop-up, title, taskbar and tray balloon hooks join here with their windows.
 

@@ -46,6 +46,9 @@ using workerStart = std::function<workerRef(const std::string& kind, const worke
 // Until the real bodies are wired in, a started worker only says that it cannot work, and ends.
 workerRef startUnwired(const std::string& kind, const workerArgs& a);
 
+// Starts the real worker body for kind; kinds whose body this build lacks fall back to startUnwired.
+workerRef startWired(const std::string& kind, const workerArgs& a);
+
 inline constexpr std::string_view cloudHostChina = "cn.mqtt.bambulab.com";
 inline constexpr std::string_view cloudHostGlobal = "us.mqtt.bambulab.com";
 

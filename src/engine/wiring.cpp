@@ -1,0 +1,36 @@
+// Which body each kind of worker runs.
+#include "camera/camera.h"
+#include "engine/engine.h"
+#include "printer/lan.h"
+#include "printer/mqtt.h"
+
+namespace tv {
+
+workerRef startWired(const std::string& kind, const workerArgs& a) {
+  if (kind == "mq" || kind == "cloud") {
+    mqttCfg c;
+    c.host = a.host;
+    c.port = a.port;
+    c.verify = a.verify;
+    c.user = a.user;
+    c.pw = a.pw;
+    c.serial = a.p.serial;
+    c.cloud = a.cloud;
+    return startWorker(kind, [c](std::stop_token ctx, out o) { runMqtt(ctx, std::move(o), c); });
+  }
+  if (kind == "cam") {
+    camCfg c;
+    c.ip = a.p.ip;
+    c.code = a.p.code;
+    c.camType = a.camType.empty() ? "auto" : a.camType;
+    c.ffmpeg = a.ffmpeg;
+    return startWorker(kind, [c](std::stop_token ctx, out o) { runCamera(ctx, std::move(o), c); });
+  }
+  if (kind == "light" && a.lan) {
+    return startWorker(kind, [ip = a.p.ip, code = a.p.code, serial = a.p.serial, mode = a.mode](
+                                 std::stop_token ctx, out o) { runLightLan(ctx, std::move(o), ip, code, serial, mode); });
+  }
+  return startUnwired(kind, a);
+}
+
+}  // namespace tv
