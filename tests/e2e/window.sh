@@ -5,48 +5,7 @@
 # oldversion: beside the old 1.x version the program only shows its message and leaves the settings alone.
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
-here=$(cd "$(dirname "$0")" && pwd)
-wrun="$here/../../tools/wine-run"
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
-
-rm -rf "$work" && mkdir -p "$work" && cp "$exe" "$work/tarvolin.exe"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  "$wrun" "$probe" close >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-probe() { "$wrun" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
-# Waits up to $1 seconds for the command after it to succeed.
-waitFor() {
-  local n=$(($1 * 4)); shift
-  for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
-  return 1
-}
-mainTitle='^Tarvolin( – .*)?$'  # "Tarvolin", later with the printer's name
-ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }
-mainUp() { probe state | grep -q 'windows=1 visible=1'; }
-xgeom() {  # X position and size of the main window as the X server has it: "W H X Y"
-  local id
-  id=$(xdotool search --name "$mainTitle" | head -1) || return 1
-  xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2}
-                           END{print w, h, x, y}'
-}
-startExe() {
-  (cd "$work" && exec "$wrun" "$work/tarvolin.exe") >"$work/run.log" 2>&1 &
-  pids+=($!)
-  main=$!
-}
-stopExe() {
-  probe close >/dev/null
-  for ((i = 0; i < 80; i++)); do kill -0 "$main" 2>/dev/null || return 0; sleep 0.25; done
-  fail "the program did not end after its quit command"
-}
-# The colour of one screen pixel as "#RRGGBB".
-pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
-screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
-sw=${screen%x*} sh=${screen#*x}
+source "$(dirname "$0")/lib.sh"
 
 case $scenario in
 start)
