@@ -102,6 +102,9 @@ struct posixConn final : conn {
   const int fd;
   const int wake;  // eventfd, signalled by close()
   std::atomic<bool> isClosed{false};
+  // Linux hands a reset to whichever call comes first; once a write has taken it, reads only see
+  // an end of stream. Remember it, so that the reader still learns that the peer reset.
+  std::atomic<bool> wasReset{false};
   std::atomic<int64_t> rdl{0}, wdl{0};
   std::mutex mu;  // guards every call on ssl
   SSL_CTX* ctx = nullptr;
@@ -134,6 +137,11 @@ struct posixConn final : conn {
 
   // After a failed call: a closed connection explains every failure.
   ioErr failure(ioErr e) { return isClosed ? closedErr() : e; }
+  ioErr endErr() { return wasReset ? sysErr(ECONNRESET) : eofErr(); }
+  ioErr writeErr(int e) {
+    if (e == ECONNRESET) wasReset = true;
+    return sysErr(e);
+  }
 
   ioRes read(std::span<uint8_t> buf) override {
     if (buf.empty()) return {};
@@ -160,13 +168,13 @@ struct posixConn final : conn {
           if (auto w = waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, rdl)) return {0, w};
           continue;
         }
-        if (e == SSL_ERROR_ZERO_RETURN) return {0, failure(eofErr())};
+        if (e == SSL_ERROR_ZERO_RETURN) return {0, failure(endErr())};
         if (e == SSL_ERROR_SYSCALL && se) fail.k = netErr::net;
         return {0, failure(fail)};
       }
       ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
       if (n > 0) return {size_t(n), {}};
-      if (n == 0) return {0, failure(eofErr())};
+      if (n == 0) return {0, failure(endErr())};
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (auto w = waitFor(POLLIN, rdl)) return {0, w};
@@ -203,7 +211,7 @@ struct posixConn final : conn {
           if (auto w = waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, wdl)) return w;
           continue;
         }
-        if (e == SSL_ERROR_SYSCALL && se) fail = sysErr(se);
+        if (e == SSL_ERROR_SYSCALL && se) fail = writeErr(se);
         return failure(fail);
       }
       ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -216,7 +224,7 @@ struct posixConn final : conn {
         if (auto w = waitFor(POLLOUT, wdl)) return w;
         continue;
       }
-      return failure(sysErr(errno));
+      return failure(writeErr(errno));
     }
     return {};
   }
