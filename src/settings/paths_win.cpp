@@ -2,7 +2,7 @@
 #include <shlobj.h>
 
 #include "settings/settings.h"
-#include "settings/wtext_win.h"
+#include "platform/win/win32.h"
 
 namespace tv {
 
@@ -14,7 +14,7 @@ std::string envVar(const wchar_t* name) {
   std::wstring v(n, L'\0');
   n = GetEnvironmentVariableW(name, v.data(), n);
   v.resize(n);
-  return wtext::u8(v);
+  return u8(v);
 }
 
 std::string exeDir() {
@@ -22,7 +22,7 @@ std::string exeDir() {
   DWORD n = GetModuleFileNameW(nullptr, buf, 1024);
   std::wstring p(buf, n < 1024 ? n : 0);
   auto cut = p.find_last_of(L"\\/");
-  return wtext::u8(cut == std::wstring::npos ? std::wstring() : p.substr(0, cut));
+  return u8(cut == std::wstring::npos ? std::wstring() : p.substr(0, cut));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string iniPath() { return iniPathIn(exeDir(), envVar(L"APPDATA")); }
 std::string docsDir() {
   wchar_t buf[520] = {};
   std::string shell;
-  if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf) == S_OK) shell = wtext::u8(buf);
+  if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf) == S_OK) shell = u8(buf);
   return docsDirFrom(shell, envVar(L"USERPROFILE"));
 }
 

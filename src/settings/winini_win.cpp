@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "settings/settings.h"
-#include "settings/wtext_win.h"
+#include "platform/win/win32.h"
 
 namespace tv {
 
@@ -26,23 +26,23 @@ void createUtf16(const std::wstring& file) {
 
 std::string winIni::get(const std::string& section, const std::string& key, const std::string& def) {
   std::wstring buf(valueBuf, L'\0');
-  DWORD n = GetPrivateProfileStringW(wtext::u16(iniName(section)).c_str(), wtext::u16(iniName(key)).c_str(),
-                                     wtext::u16(def).c_str(), buf.data(), valueBuf, wtext::u16(file).c_str());
+  DWORD n = GetPrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(),
+                                     u16(def).c_str(), buf.data(), valueBuf, u16(file).c_str());
   buf.resize(n < valueBuf ? n : valueBuf - 1);
-  return wtext::u8(buf);
+  return u8(buf);
 }
 
 void winIni::set(const std::string& section, const std::string& key, const std::string& value) {
-  auto path = wtext::u16(file);
+  auto path = u16(file);
   createUtf16(path);
-  WritePrivateProfileStringW(wtext::u16(iniName(section)).c_str(), wtext::u16(iniName(key)).c_str(),
-                             wtext::u16(iniValue(value)).c_str(), path.c_str());
+  WritePrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(),
+                             u16(iniValue(value)).c_str(), path.c_str());
 }
 
 void winIni::del(const std::string& section, const std::string& key) {
-  auto k = wtext::u16(iniName(key));
-  WritePrivateProfileStringW(wtext::u16(iniName(section)).c_str(), k.empty() ? nullptr : k.c_str(), nullptr,
-                             wtext::u16(file).c_str());
+  auto k = u16(iniName(key));
+  WritePrivateProfileStringW(u16(iniName(section)).c_str(), k.empty() ? nullptr : k.c_str(), nullptr,
+                             u16(file).c_str());
 }
 
 }  // namespace tv

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "core/conn.h"
+#include "platform/win/win32.h"
 
 namespace tv {
 
@@ -37,30 +38,12 @@ int64_t ns(moment t) {
 }
 int64_t nowNs() { return ns(clock::now()); }
 
-std::string utf8(const wchar_t* w, int n = -1) {
-  if (!w) return {};
-  int len = WideCharToMultiByte(CP_UTF8, 0, w, n, nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return {};
-  std::string s(size_t(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, n, s.data(), len, nullptr, nullptr);
-  if (n < 0 && !s.empty()) s.pop_back();
-  return s;
-}
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(len), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), len);
-  return w;
-}
-
 // The system's text for an error code, with the code itself for reference.
 std::string winText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string t = n ? utf8(buf, int(n)) : std::string();
+  std::string t = n ? u8(std::wstring_view(buf, n)) : std::string();
   if (buf) LocalFree(buf);
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
   char hex[16];
@@ -470,7 +453,7 @@ ioErr checkServer(winConn& c, const std::string& name) {
   if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) {
     res = {netErr::tls, winText(GetLastError())};
   } else {
-    std::wstring wname = wide(name);
+    std::wstring wname = u16(name);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -506,7 +489,7 @@ struct lookup {
 };
 
 ioErr resolve(std::stop_token ctx, const std::string& host, int port, int64_t deadline, addrList& out) {
-  std::wstring whost = wide(host), svc = std::to_wstring(port);
+  std::wstring whost = u16(host), svc = std::to_wstring(port);
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -611,7 +594,7 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
   SECURITY_STATUS st = acquire(cfg, wc->cred);
   if (st != SEC_E_OK) return {netErr::tls, winText(DWORD(st))};
   wc->haveCred = true;
-  wc->target = wide(cfg.serverName);
+  wc->target = u16(cfg.serverName);
   if (auto e = wc->handshake()) return e;
   if (cfg.verify) {
     if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName)) return e;
