@@ -8,11 +8,9 @@ tools/deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2 --target paint_bench
 if [ -z "${DISPLAY:-}" ]; then
-  export DISPLAY=:95
-  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null || true' EXIT
-  sleep 1
+  . tools/xvfb.sh
+  xvfbStart
+  trap 'kill $xvfbPid 2>/dev/null || true' EXIT
 fi
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 tools/wine-run build/windows/paint_bench.exe "$@"

@@ -23,12 +23,11 @@ fi
 ip link set lo up 2>/dev/null || true
 export TV_WINEPREFIX="$root/build/wineprefix"
 export WINEPREFIX="$TV_WINEPREFIX"
-export DISPLAY=:97
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+. tools/xvfb.sh
+xvfbStart
 cleanup() {
   WINEPREFIX="$TV_WINEPREFIX" wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
+  kill "$xvfbPid" 2>/dev/null || true
 }
 trap cleanup EXIT
 # A wineserver from outside this network namespace would create sockets outside it.

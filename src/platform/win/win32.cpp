@@ -92,6 +92,11 @@ RECT workArea() {
 
 void setHandCursor() { SetCursor(LoadCursorW(nullptr, IDC_HAND)); }
 
+void dragWindow(HWND w) {
+  ReleaseCapture();
+  SendMessageW(w, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+}
+
 void setAlpha(HWND w, int alpha) {
   LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
   if (alpha < 255) {

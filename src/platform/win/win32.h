@@ -42,6 +42,8 @@ HWND createEdit(HWND parent, int id, bool password);
 
 RECT workArea();  // the primary screen's usable area in device pixels
 void setHandCursor();
+// Lets the user move a window by dragging from the current mouse-down (the system's caption drag).
+void dragWindow(HWND w);
 void setAlpha(HWND w, int alpha);
 void setTopmost(HWND w, bool on);
 void invalidate(HWND w);

@@ -1,0 +1,21 @@
+// The dialogs as the main window, the message loop and the start-up reach them.
+#pragma once
+
+#include <windows.h>
+
+namespace tv {
+
+// Settings: page 0..2 opens that tab; -1 brings an open dialog to the front without changing its tab
+// (a closed one opens on the first).
+void settingsShow(int page);
+// Ends the settings dialog with its test workers and the sign-in dialog, without saving.
+void settingsDestroy();
+// Once a second, whether the dialog is open or not.
+void settingsTick();
+// Keyboard handling of the dialogs' edit fields; true when the message was consumed.
+bool dlgMessage(MSG& m);
+void helpShow();
+void helpClose();
+void loginClose();
+
+}  // namespace tv

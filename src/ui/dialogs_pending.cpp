@@ -1,0 +1,14 @@
+// Placeholders until the dialogs are built: the main window and the message loop already call these.
+#include "ui/dialogs.h"
+
+namespace tv {
+
+void settingsShow(int) {}
+void settingsDestroy() {}
+void settingsTick() {}
+bool dlgMessage(MSG&) { return false; }
+void helpShow() {}
+void helpClose() {}
+void loginClose() {}
+
+}  // namespace tv
