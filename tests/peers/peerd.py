@@ -19,6 +19,7 @@ Requests ("cmd"):
   tcp   mode=hello|silent|blackhole|closed port=0
                              hello records the ClientHello and closes; silent accepts and never answers;
                              blackhole lets connects time out; closed is a port nobody listens on
+  cloud, cloudlog, cloudset  the simulated maker's cloud (cloudpeer.py; needs python3-aiohttp)
   mosq  port=0 code=...      mosquitto with TLS and the user "bblp" with that password
   client mosq=ID serial=S answer=[json...]
                              an MQTT client that answers every full-status request on device/S/request
@@ -40,6 +41,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cloudpeer  # noqa: E402
 
 PORT = int(os.environ.get("TV_PEERS_PORT", "47883"))
 LOOP = "127.0.0.1"
@@ -571,6 +575,8 @@ class Session:
             handler = {"hello": hello_handler, "silent": quiet_handler}[mode]
             l = Listener(r.get("port", 0), handler)
             return {"id": self.add(l), "port": l.port}
+        if cmd in ("cloud", "cloudlog", "cloudset"):
+            return cloudpeer.handle(cmd, r, certs.dir, log)
         if cmd == "mosq":
             m = Mosq(r.get("port", 0), r.get("code", "12345678"))
             return {"id": self.add(m), "port": m.port}
@@ -656,6 +662,7 @@ def serve():
         c.settimeout(None)
         threading.Thread(target=Session(c).run, daemon=True).start()
     srv.close()
+    cloudpeer.stop()
     shutil.rmtree(certs.dir, ignore_errors=True)
     log("peers stopped")
 

@@ -57,7 +57,8 @@ PRINTERS = {
 #          preference has the id), "profile" (opaque; only the profile has it), "none" (no id anywhere)
 #   login: "token" (at once), "verifyCode" (e-mail code 123456, in "data"), "tfa" (authenticator 654321,
 #          token as cookie), "tfabody" (token in the answer), "tfarefused" (the web refuses the cookie),
-#          "blocked" (Cloudflare's page), "teapot" (HTTP 503 with a page that is not JSON)
+#          "blocked" (Cloudflare's page), "teapot" (HTTP 503 with a page that is not JSON), "oddtypes"
+#          (HTTP 200, every field of the wrong type)
 #   bind:  "ok", "empty" (no printers), "nodevid" (entries without dev_id), "500"
 ACCOUNTS = [
     dict(email="anna@example.com", password="Anna-Passwort1", uid=1001, token="username", login="token",
@@ -73,6 +74,8 @@ ACCOUNTS = [
     dict(email="fritz@example.com", password="Fritz-Passwort6", uid=1006, token="username", login="blocked",
          printers=[], bind="ok"),
     dict(email="gabi@example.com", password="Gabi-Passwort7", uid=1007, token="username", login="teapot",
+         printers=[], bind="ok"),
+    dict(email="lara@example.com", password="Lara-Passwort12", uid=1012, token="username", login="oddtypes",
          printers=[], bind="ok"),
     dict(email="hanna@example.com", password="Hanna-Passwort8", uid=1008, token="username", login="token",
          printers=[], bind="empty"),
@@ -252,6 +255,8 @@ class Cloud:
             from aiohttp import web
             return web.Response(status=503, text="<html><body>Service Unavailable</body></html>",
                                 content_type="text/html")
+        if acc and acc["login"] == "oddtypes":
+            return self._json({"accessToken": ["x"], "token": {"a": 1}, "data": 7, "loginType": 5, "tfaKey": None})
         if "code" in body:  # the e-mail code
             if not acc or acc["login"] != "verifyCode":
                 return self._json({"code": 2, "error": "code incorrect"}, 400)
