@@ -25,7 +25,8 @@ enum class netErr : uint8_t {
   cancelled,  // the worker's context was cancelled
   notFound,   // the host name did not resolve
   net,        // any other socket failure: refused, reset, unreachable
-  tls,        // the TLS layer failed: alert, certificate, protocol
+  tls,        // the TLS layer failed: alert, protocol
+  cert,       // the server's certificate was refused: chain, name or validity
   proto,      // the peer sent something malformed or too large
 };
 

@@ -19,6 +19,8 @@ Requests ("cmd"):
   tcp   mode=hello|silent|blackhole|closed port=0
                              hello records the ClientHello and closes; silent accepts and never answers;
                              blackhole lets connects time out; closed is a port nobody listens on
+  http  tls=false cert=good  a scripted HTTP server (routes in httppeer.py)
+  proxy                      a forwarding proxy (CONNECT and absolute addresses)
   mosq  port=0 code=...      mosquitto with TLS and the user "bblp" with that password
   client mosq=ID serial=S answer=[json...]
                              an MQTT client that answers every full-status request on device/S/request
@@ -40,6 +42,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import httppeer  # noqa: E402
 
 PORT = int(os.environ.get("TV_PEERS_PORT", "47883"))
 LOOP = "127.0.0.1"
@@ -571,6 +576,15 @@ class Session:
             handler = {"hello": hello_handler, "silent": quiet_handler}[mode]
             l = Listener(r.get("port", 0), handler)
             return {"id": self.add(l), "port": l.port}
+        if cmd == "http":
+            ctx = None
+            if r.get("tls"):
+                ctx = server_ctx(r.get("cert", "good"), "any", lambda name: None)
+            p = httppeer.HttpPeer(ctx)
+            return {"id": self.add(p), "port": p.port}
+        if cmd == "proxy":
+            p = httppeer.ProxyPeer()
+            return {"id": self.add(p), "port": p.port}
         if cmd == "mosq":
             m = Mosq(r.get("port", 0), r.get("code", "12345678"))
             return {"id": self.add(m), "port": m.port}

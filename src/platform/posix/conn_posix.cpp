@@ -446,7 +446,8 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
       continue;
     }
     if (pc->isClosed) return closedErr();
-    return {netErr::tls, sslText(o.ssl, e, se)};
+    bool refused = cfg.verify && SSL_get_verify_result(o.ssl) != X509_V_OK;
+    return {refused ? netErr::cert : netErr::tls, sslText(o.ssl, e, se)};
   }
   {
     std::lock_guard g(pc->mu);

@@ -597,7 +597,7 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
   wc->target = u16(cfg.serverName);
   if (auto e = wc->handshake()) return e;
   if (cfg.verify) {
-    if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName)) return e;
+    if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName)) return {netErr::cert, e.text};
   }
   wc->tls = true;
   return {};
