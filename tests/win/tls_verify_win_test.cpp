@@ -81,3 +81,22 @@ TEST_F(TlsVerifyPeer, CloudProfileChecksChainAndNameThroughCryptoApi) {
     EXPECT_NE(t.err.find(c.code), std::string::npos) << t.err;
   }
 }
+
+// Refused without any root added, so also on a real Windows: Wine's SSL policy passes the first of
+// these (a partial chain), the chain's own trust status does not.
+TEST_F(TlsVerifyPeer, CloudProfileRefusesUnknownAuthorities) {
+  struct {
+    const char* cert;
+    const char* code;
+  } cases[] = {
+      {"unknownca", "0x800B010A"},     // CERT_E_CHAINING: the leaf alone, its issuer unknown
+      {"unknownchain", "0x800B0109"},  // CERT_E_UNTRUSTEDROOT: the leaf with its unknown root
+      {"selfsigned", "0x800B0109"},    // a self-signed leaf for the right name
+  };
+  for (auto& c : cases) {
+    int port = peers.need({{"cmd", "tls"}, {"mode", "echo"}, {"cert", c.cert}})["port"];
+    auto t = openTLS({}, "localhost", port, 5s, true);
+    EXPECT_FALSE(t) << c.cert;
+    EXPECT_NE(t.err.find(c.code), std::string::npos) << c.cert << ": " << t.err;
+  }
+}
