@@ -66,9 +66,14 @@ class Certs:
         def run(*args):
             subprocess.run(["openssl", *args], check=True, cwd=d, capture_output=True)
 
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-            "-days", "30", "-subj", "/CN=Tarvolin Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        given = os.environ.get("TV_PEERS_CA")  # a test root made beforehand (ca.pem, ca.key), see tools/test.sh
+        if given:
+            for f in ("ca.pem", "ca.key"):
+                shutil.copy(os.path.join(given, f), os.path.join(d, f))
+        else:
+            run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "30", "-subj", "/CN=Tarvolin Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         ext = os.path.join(d, "server.ext")
         with open(ext, "w") as f:
             f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"

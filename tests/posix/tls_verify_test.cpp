@@ -46,8 +46,8 @@ TEST_F(TlsVerifyPeer, CloudProfileChecksChainAndName) {
   }
 }
 
-// OpenSSL declines every renegotiation (the peer then ends the connection); the cloud profile must, since
-// a renegotiation could bring a certificate that nobody checks.
+// A renegotiation could bring a certificate that nobody checks: the cloud profile declines it (OpenSSL
+// declines every renegotiation, in both profiles), and this peer then ends the connection.
 TEST_F(TlsVerifyPeer, CloudProfileRefusesRenegotiation) {
   std::string ca = peers.need({{"cmd", "certs"}})["ca"];
   ASSERT_EQ(setenv("SSL_CERT_FILE", ca.c_str(), 1), 0);

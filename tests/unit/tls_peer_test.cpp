@@ -110,9 +110,10 @@ TEST_F(TlsPeer, Tls13AndTls12) {
 }
 
 TEST_F(TlsPeer, CloudProfileRejectsUntrustedCertificates) {
-  // Self-signed for another name; signed by a root the system does not know; for the right name from an
-  // unknown authority, alone and with that authority's root; self-signed for the right name.
-  for (const char* cert : {"other", "good", "unknownca", "unknownchain", "selfsigned"}) {
+  // Self-signed for another name; for the right name from an authority the system does not know, alone
+  // and with that authority's root; self-signed for the right name. (The test root of "good" is trusted
+  // in the Windows tests' run.)
+  for (const char* cert : {"other", "unknownca", "unknownchain", "selfsigned"}) {
     int port = listen({{"mode", "echo"}, {"cert", cert}});
     auto t = openTLS({}, "localhost", port, 5s, true);
     EXPECT_FALSE(t) << cert;
