@@ -161,6 +161,9 @@ void appendEntry(std::string& out, const json& tray, bool active) {
   out += active ? ",1" : ",0";
 }
 
+// Units of a feed (see trayInfo), and the slot that means nothing is loaded.
+constexpr int64_t htFirst = 128, htLast = 135, extSecond = 254, extMain = 255, noSlot = 255;
+
 // Where the filament in use comes from: an AMS or AMS HT tray (unit and slot), an external spool (unit
 // extMain or extSecond), or nothing (unit -1).
 struct feedPos {

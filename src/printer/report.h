@@ -18,14 +18,12 @@ using statusMap = std::map<std::string, std::string, std::less<>>;
 // The 26 keys of a status line, in their fixed order.
 extern const std::array<std::string_view, 26> statusKeys;
 
-// The tray in use as (unit << 8) + slot, the form of an extruder's "snow": units below 128 are AMS units
-// of four trays, 128 to 135 AMS HT units of one tray, 255 the main external spool and 254 the second one
-// (slot 0); slot 255 means nothing is loaded.
-inline constexpr int64_t htFirst = 128, htLast = 135, extSecond = 254, extMain = 255, noSlot = 255;
-
 struct trayInfo {
   std::string colour, type, slot, unit;
-  int64_t feed = -1;  // the tray in use, (unit << 8) + slot; -1 for none
+  // The tray in use as (unit << 8) + slot, the form of an extruder's "snow": units below 128 are AMS units
+  // of four trays, 128 to 135 AMS HT units of one tray, 255 the main external spool and 254 the second one
+  // (slot 0). -1 when nothing is loaded.
+  int64_t feed = -1;
 };
 
 struct textHash {
