@@ -207,11 +207,15 @@ TEST_F(Canvas, LoadImageRejectsShortAndBrokenBytes) {
 // could read.
 TEST_F(Canvas, LoadImageTakesOnlyJpegAndPng) {
   auto fill = [](int x, int) { return x < 16 ? 0xFF0000u : 0x00FF00u; };
-  for (const wchar_t* other : {L"bmp", L"gif", L"tiff"}) {
+  for (const wchar_t* other : {L"bmp", L"tiff"}) {
     auto bytes = tvt::encode(32, 32, other, fill);
     ASSERT_GT(bytes.size(), 32u) << "no encoder for " << other;
     EXPECT_FALSE(loadImage(bytes)) << other;
   }
+  // Wine's GIF encoder gives no picture: a 1 x 1 GIF by hand.
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x21, 0xF9, 4, 1,
+                         0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  EXPECT_FALSE(loadImage(gif));
   HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(dc);
   Rectangle(dc, 0, 0, 50, 40);
