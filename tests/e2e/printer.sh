@@ -39,7 +39,8 @@ ctl() { python3 "$sim" ctl --dir "$work/sim" "$@"; }
 printerIni() {
   "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
     serial=$serial "code=$1" >/dev/null 2>&1 || fail "could not write the settings"
-  grep -qa "$1" "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
+  # The file is UTF-16: looked at with its zero bytes taken out.
+  tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$1" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
 
