@@ -321,12 +321,17 @@ TEST_F(AccountPeer, PrinterListAnswers) {
 }
 
 // The cloud's certificate must come from a trusted authority and name the host; the message names the
-// failure but neither the address nor anything sent.
+// failure but neither the address nor anything sent. The same server with a good certificate answers.
 TEST_F(AccountPeer, CertificateChecks) {
-  for (const char* cert : {"other", "wrongname"}) {
-    int port = peers.need({{"cmd", "tls"}, {"mode", "quiet"}, {"cert", cert}})["port"];
-    bambuRes r = bambuDo({}, nullptr, "GET", "https://localhost:" + std::to_string(port) + "/v1/secret-path", {},
-                         std::nullopt, "geheimes-token");
+  for (const char* cert : {"good", "other", "wrongname"}) {
+    int port = peers.need({{"cmd", "http"}, {"tls", true}, {"cert", cert}})["port"];
+    bambuRes r = bambuDo({}, nullptr, "GET", "https://localhost:" + std::to_string(port) + "/status/204?secret-path",
+                         {}, std::nullopt, "geheimes-token");
+    if (std::string(cert) == "good") {
+      EXPECT_FALSE(r.err) << r.err.text;
+      EXPECT_EQ(r.status, 204);
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << cert;
     const std::string prefix = "Bambu-Server nicht erreichbar (";
     EXPECT_EQ(r.err.text.substr(0, prefix.size()), prefix) << cert << ": " << r.err.text;
