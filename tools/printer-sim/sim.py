@@ -8,6 +8,7 @@ It offers what the program relies on from a printer in the home network:
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
+             [--cloud BROKER --cloud-ca CA | --cloud-serve]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit
 
@@ -67,8 +68,9 @@ def _s(t):
 class Mqtt:
     """Publishes reports and receives requests; reconnects on its own while the broker is away."""
 
-    def __init__(self, ip, code, cafile, client_id, on_message):
+    def __init__(self, ip, code, cafile, client_id, on_message, user="bblp", name=None):
         self.ip, self.code, self.cafile, self.client_id = ip, code, cafile, client_id
+        self.user, self.name = user, name  # name: the broker's host name, checked against its certificate
         self.on_message = on_message
         self.sock = None
         self.lock = threading.Lock()
@@ -76,11 +78,11 @@ class Mqtt:
 
     def connect(self):
         ctx = ssl.create_default_context(cafile=self.cafile)
-        ctx.check_hostname = False
-        raw = socket.create_connection((self.ip, 8883), timeout=5)
-        s = ctx.wrap_socket(raw)
+        ctx.check_hostname = self.name is not None
+        raw = socket.create_connection((self.name or self.ip, 8883), timeout=5)
+        s = ctx.wrap_socket(raw, server_hostname=self.name)
         var = _s("MQTT") + bytes([4, 0xC2]) + struct.pack(">H", 30)
-        payload = _s(self.client_id) + _s("bblp") + _s(self.code)
+        payload = _s(self.client_id) + _s(self.user) + _s(self.code)
         s.sendall(bytes([0x10]) + _rl(len(var) + len(payload)) + var + payload)
         head = self._read_exact(s, 4)
         if head[0] != 0x20 or head[3] != 0:
@@ -398,6 +400,7 @@ class Printer:
         self.camera = Camera(ip, code, cert, key, self.frames)
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
+        self.links = [self.mqtt]  # the home network's broker, and the cloud's when linked
         self.topic = "device/%s/report" % serial
         self.pushall = threading.Event()
 
@@ -444,11 +447,22 @@ class Printer:
                 self.job.light = mode
                 log(self.serial, "light", mode)
 
+    def link_cloud(self, name, cafile, running):
+        """Reports also go to the cloud broker of that name, as the printer's own cloud connection."""
+        link = Mqtt(self.ip, self.code, cafile, "cloud-" + self.serial, self.on_request, "dev_" + self.serial, name)
+        link.subs = list(self.mqtt.subs)
+        self.links.append(link)
+        threading.Thread(target=link.loop, args=(running,), daemon=True).start()
+
+    def publish(self, payload):
+        sent = [link.publish(self.topic, payload) for link in self.links]
+        return any(sent)
+
     def tick(self):
         if self.pushall.is_set():
             self.pushall.clear()
             full = self.job.full()
-            if self.mqtt.publish(self.topic, self.job.wrap(full)):
+            if self.publish(self.job.wrap(full)):
                 self.last = dict(full, _tray=full["ams"]["tray_now"])
             return
         now = self.job.status()
@@ -458,7 +472,7 @@ class Printer:
         tray = delta.pop("_tray", None)
         if tray is not None:
             delta["ams"] = {"tray_now": tray}
-        if self.mqtt.publish(self.topic, self.job.wrap(delta)):
+        if self.publish(self.job.wrap(delta)):
             self.last.update(now)
 
     def status_text(self):
@@ -484,6 +498,17 @@ def run(args):
     for p in printers:
         p.broker_start()
         threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
+    cloud_sim = None
+    if args.cloud_serve:  # the cloud itself, with a test authority of its own (its names: see cloud.py)
+        import cloud
+        cloud_sim = cloud.Cloud(os.path.join(d, "cloud"), log=log).start()
+        args.cloud, args.cloud_ca = cloud.MQTT_HOSTS[0], cloud_sim.ca[0]
+        with open(os.path.join(d, "cloud", "accounts"), "w") as f:
+            for a in cloud.ACCOUNTS:
+                f.write("%s %s\n" % (a["email"], a["password"]))
+    for p in printers:
+        if args.cloud:
+            p.link_cloud(args.cloud, args.cloud_ca, running)
         p.frames.start(running)
         p.camera.open(running)
 
@@ -548,8 +573,11 @@ def run(args):
         if time.monotonic() - last_ping > 20:
             last_ping = time.monotonic()
             for p in printers:
-                p.mqtt.ping()
+                for link in p.links:
+                    link.ping()
         time.sleep(1.0)
+    if cloud_sim:
+        cloud_sim.stop()
     for p in printers:
         p.camera.close()
         p.broker_stop()
@@ -583,6 +611,11 @@ def main():
     r.add_argument("--second-serial", default="01P00A000000002")
     r.add_argument("--second-code", default="87654321")
     r.add_argument("--speed", type=float, default=1.0, help="how much faster than real time the job runs")
+    r.add_argument("--cloud", metavar="BROKER", help="also report through the cloud broker of this name "
+                   "(cloud.py), as user dev_<serial> with the access code")
+    r.add_argument("--cloud-ca", help="the test authority of the cloud broker's certificate")
+    r.add_argument("--cloud-serve", action="store_true", help="run the simulated cloud too (needs its names, "
+                   "see cloud.py hosts) and report through it; its authority lands in <dir>/cloud/cloud-ca.pem")
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")
