@@ -145,6 +145,7 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown) {
   const settings& s = e.s;
   const printer& p = e.p();
   std::string t;
+  if (s.overlay <= 0 && !showCover) return t;
   if (showCover) t = e.coverLabel() + "  \u00B7  " + e.noCamWhy();
   else if (frameShown && e.imgVia == "HA") t = "Bild: Home Assistant";
   if (s.overlay > 0 && p.stOn && e.away()) {

@@ -52,7 +52,8 @@ double placeholderTop(double h, double s, bool lifted);
 
 // Text of the badge over a picture that stopped: "Kein neues Bild seit …" with the reason.
 std::string staleText(const engine& e, duration age);
-// The source badge at the top left; empty when there is none to draw.
+// The source badge at the top left; empty when there is none to draw (always with the overlay off and no
+// cover shown).
 std::string sourceText(const engine& e, bool showCover, bool frameShown);
 // Where the cover picture may go inside the picture area (before fitting).
 box coverBox(const engine& e, double w, double h, double s);

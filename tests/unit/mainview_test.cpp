@@ -97,6 +97,11 @@ TEST_F(view, DotsAndTheirTooltips) {
   EXPECT_EQ(d.st, col::green);
   EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: l\u00E4uft");
 
+  // The picture counts as stale only after more than 10 s.
+  e.frameAt = t - std::chrono::seconds(10);
+  EXPECT_EQ(dotInfo(e).cam, col::green) << "exactly 10 s";
+  e.frameAt = t - std::chrono::seconds(10) - std::chrono::milliseconds(1);
+  EXPECT_EQ(dotInfo(e).cam, col::amber);
   e.frameAt = t - std::chrono::seconds(5);
   e.mqMsg = "Zeit\u00FCberschreitung";
   e.iMq = 4;
@@ -152,7 +157,9 @@ TEST_F(view, BadgeTexts) {
   e.src = "";
   e.imgVia = "HA";
   s.overlay = 0;
-  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant");  // the caller draws it only with overlay or cover
+  EXPECT_EQ(sourceText(e, false, true), "");
+  e.src = "Cloud";
+  EXPECT_EQ(sourceText(e, false, true), "") << "nor the away status";
   s.overlay = 1;
   e.src = "Cloud";
   EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  \u00B7  Status: Cloud");
