@@ -45,10 +45,32 @@ double badge(canvas& c, std::string_view text, argb background, argb foreground,
 void drawPlaceholder(canvas& c, double w, double h, double s);
 void drawCover(canvas& c, double w, double h, double s);
 
+// The status overlay over the bottom of the picture area (w x h, scale s).
+void drawOverlay(canvas& c, double w, double h, double s);
+void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s);
+void progressBar(canvas& c, int value, argb colour, double x, double y, double w, double h);
+
 // A short notice over the picture, gone after 1.8 s.
 void toastShow(const std::string& text);
 
+// Input and commands (mainproc.cpp).
 LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+// The balloon that explains hiding to the tray comes once per run.
+extern bool trayHintPending;
+void mainClick(std::string_view id);
+void menuCmd(int id);
+void contextMenu(int x, int y);
+void trayMenu();
+void prnMenu();
+void prnSwitch(int index);
+void snapshot();
+void snapFolderOpen();
+void cycleOverlay();
+void toggleOnTop();
+void sizeSet(double a);
+void minimize();
+void mainShow();
+void reconnect();
 void savePos();
 void quit();
 
