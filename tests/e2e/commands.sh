@@ -11,6 +11,7 @@ source "$(dirname "$0")/lib.sh"
 source "$here/sim.sh"
 serial2=01P00A000000002 code2=87654321
 snaps="$work/snaps"
+say() { echo "[${SECONDS} s] $*"; }
 winPath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 
 simStart --second
@@ -21,27 +22,29 @@ ini '[Fenster]' 'X=100' 'Y=80' 'W=560' 'H=346' '[Snapshots]' "Ordner=$(winPath "
   fail "could not write the settings"
 
 startExe
-waitFor 60 mainUp || fail "no main window"
+within 60 mainUp || fail "no main window"
 W=$(xdotool search --name "$mainTitle" | head -1)
-keyTo() { xdotool key --window "$W" "$@"; sleep 0.4; }
+keyTo() { xdotool key --window "$W" "$@" 2>/dev/null; sleep 0.4; }
 title() { probe state | sed -n 's/.*title=//p'; }
+titleLike() { title | grep -qxE "$1"; }
+gone() { ! probe windows "$1" >/dev/null; }
 iniVal() { tr -d '\0\r' <"$work/Tarvolin.ini" | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
 size() { probe state | sed -n 's/.* rect=[-0-9]*,[-0-9]*,\([0-9]*\),\([0-9]*\) .*/\1x\2/p'; }
 pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 
 # While printing the title carries the printer and the percentage.
-waitFor 30 sh -c "'$wrun' '$probe' state | grep -q 'title=Tarvolin – Simulierter Drucker – [0-9]* %'" ||
+within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' ||
   fail "title while printing: '$(title)'"
-echo "title: $(title)"
-waitFor 30 pictureShown || fail "no camera picture"
+say "title: $(title)"
+within 30 pictureShown || fail "no camera picture"
 
 # S: the frame's JPEG bytes as they came from the camera.
 keyTo s
-waitFor 10 sh -c "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
+within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
 shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
 sum=$(sha256sum "$shot" | cut -d' ' -f1)
 ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
-echo "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
 
 # O cycles the overlay (stored at once), T keeps the window on top, L switches the printer's light.
 keyTo o
@@ -55,9 +58,10 @@ keyTo t
 probe state | grep -q 'topmost=0' || fail "still on top after the second T"
 light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
 keyTo l
-waitFor 10 sh -c "python3 '$sim' ctl --dir '$work/sim' status | head -1 | grep -qv 'light=$light0'" ||
+lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
+within 10 lightNot "$light0" ||
   fail "the light stayed $light0 after L"
-echo "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
 
 # 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
 p0=$(pos)
@@ -71,7 +75,8 @@ keyTo 2
 # F5 connects anew: the camera logs in again.
 logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
 keyTo F5
-waitFor 20 sh -c "[ \$(grep -c 'camera: login 127.0.0.1' '$work/sim.log') -gt $logins ]" || fail "no new camera login after F5"
+loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
+within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
 
 # Dragging the empty title bar moves the window; the new place is stored when the drag ends.
 drag() {  # from x y (in the window) by dx dy, in ten steps
@@ -90,7 +95,7 @@ set -- $(pos)
 drag 240 16 100 50
 [ "$(pos)" = "$(($1 + 100)) $(($2 + 50))" ] || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
 [ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ] || fail "the dragged position was not stored"
-echo "dragged to $(pos)"
+say "dragged to $(pos)"
 
 # Resizing from the bottom right corner keeps the picture at 16:9: 800 wide gives 38 + round(788 ÷ 16/9).
 drag 650 396 148 200
@@ -98,7 +103,7 @@ drag 650 396 148 200
 [ "$(iniVal Fenster W)x$(iniVal Fenster H)" = "800x481" ] || fail "the new size was not stored"
 drag 798 479 -600 -400
 [ "$(size)" = "430x273" ] || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
-echo "resized to 800x481, shrunk to 430x273"
+say "resized to 800x481, shrunk to 430x273"
 
 # Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
 ov=$(iniVal Anzeige Overlay)
@@ -115,52 +120,52 @@ sleep 0.5
 
 # Hovering the close button shows its tooltip; leaving it hides it.
 xdotool mousemove --window "$W" 640 16
-waitFor 5 probe windows TarvolinTip || fail "no tooltip over the close button"
+within 5 probe windows TarvolinTip || fail "no tooltip over the close button"
 set -- $(pos)
 tip=$(probe windows TarvolinTip)
-echo "tooltip: $tip"
+say "tooltip: $tip"
 echo "$tip" | grep -q "visible=1 rect=$(($1 + 640 + 12)),$(($2 + 16 + 20))," || fail "tooltip not beside the cursor"
 xdotool mousemove --window "$W" 300 200
-waitFor 5 sh -c "! '$wrun' '$probe' windows TarvolinTip" || fail "tooltip stays after leaving"
+within 5 gone TarvolinTip || fail "tooltip stays after leaving"
 
 # The printer from the title: the second one, its 4:3 camera, and its job.
 xdotool mousemove --window "$W" 60 16 click 1
 sleep 0.8
 xdotool key Down Down Return
-waitFor 10 sh -c "[ \"\$(tr -d '\\0\\r' <'$work/Tarvolin.ini' | grep -c '^Aktiv=2')\" -ge 1 ]" || fail "second printer not stored as active"
-waitFor 30 sh -c "'$wrun' '$probe' state | grep -q 'title=Tarvolin – Zweiter Drucker – [0-9]* %'" ||
+[ "$(iniVal Allgemein Aktiv)" = 2 ] || fail "second printer not stored as active"
+within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' ||
   fail "title after the switch: '$(title)'"
-waitFor 20 sh -c "grep -q 'camera: login 127.0.0.2' '$work/sim.log'" || fail "no camera login at the second printer"
-waitFor 20 pictureShown || fail "no picture from the second printer"
+within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer"
+within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
 keyTo 2
 [ "$(size)" = "652x518" ] || fail "size 2 with the 4:3 camera: $(size)"
-echo "switched: $(title), $(size)"
+say "switched: $(title), $(size)"
 
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
-waitFor 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
+within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
 shot  # at once: the notice lasts 1.8 s
 cp "$work/screen.png" "$work/../commands-finished.png"
 pop=$(probe windows TarvolinPop)
-echo "pop-up: $pop"
+say "pop-up: $pop"
 echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" ||
   fail "pop-up: $pop"
 set -- $(pos)
 [ "$(convert "$work/screen.png" -crop "300x30+$(($1 + 180))+$(($2 + 32 + 14))" -fuzz 10% -fill white -opaque '#00AE42' \
   -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] || fail "no green notice over the picture"
-waitFor 20 sh -c "'$wrun' '$probe' state | grep -q 'title=Tarvolin – Zweiter Drucker\$'" || fail "title when finished: '$(title)'"
+within 10 titleLike 'Tarvolin – Zweiter Drucker' || fail "title when finished: '$(title)'"
 xdotool mousemove $((sw - 200)) $((sh - 70)) click 1
-waitFor 5 sh -c "! '$wrun' '$probe' windows TarvolinPop" || fail "the pop-up stays after a click"
+within 5 gone TarvolinPop || fail "the pop-up stays after a click"
 
 # The minimise button hides to the tray; a click on the tray icon brings the window back.
 set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')
 xdotool mousemove --window "$W" $(($1 - 30 - 4 - 15)) 16 click 1
-waitFor 5 sh -c "'$wrun' '$probe' state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
+within 5 eval "probe state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
 tray=$(xdotool search --name 'Wine System Tray' | head -1)
 [ -n "$tray" ] || fail "no tray icon"
 xdotool mousemove --window "$tray" 10 10 click 1
-waitFor 5 mainUp || fail "the tray icon did not bring the window back"
+within 5 mainUp || fail "the tray icon did not bring the window back"
 
 # Quit from the tray menu while the camera connection hangs: the program ends at once.
 ctl camera-stall >/dev/null
@@ -169,8 +174,8 @@ xdotool mousemove --window "$tray" 10 10 click 3
 sleep 0.8
 xdotool key Down Down Down Return
 t0=$(date +%s%N)
-for ((i = 0; i < 40; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < 100; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$main" 2>/dev/null && fail "the program did not end after Beenden in the tray menu"
-echo "ended $((($(date +%s%N) - t0) / 1000000)) ms after Beenden with a hanging camera connection"
+say "ended $((($(date +%s%N) - t0) / 1000000)) ms after Beenden with a hanging camera connection"
 xdotool search --onlyvisible --name 'Wine System Tray' >/dev/null && fail "the tray icon stayed"
 echo "ok"

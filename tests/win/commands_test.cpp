@@ -334,6 +334,7 @@ TEST_F(Commands, NotificationPopUpWithPictureAndItsEnd) {
   EXPECT_EQ(sf.at(S(2), S(50)), col::green & 0xFFFFFF) << "accent bar";
   EXPECT_TRUE(tvt::surface::similar(sf.at(S(58), S(56)), 0xFF8000, 24)) << "the camera picture as thumbnail";
   EXPECT_GT(sf.count(0xFFFFFF, 40, S(116), S(14), S(370), S(38)), 20) << "title";
+  EXPECT_GT(sf.count(col::text & 0xFFFFFF, 40, S(116), S(42), S(370), S(64)), 20) << "text: the job's name";
   EXPECT_GT(sf.count(col::muted & 0xFFFFFF, 40, S(116), S(78), S(370), S(98)), 20) << "footer";
 
   // A newer one replaces it; 15 s later the timer takes it away.

@@ -112,9 +112,10 @@ TEST_F(Canvas, ImageFitLetterboxesAWideImage) {
     c.imageFit(&ti, 10, 0, 1.9, 100, 0);
     c.imageFit(&wi, 0, 110, 100, 1.9, 0);
   });
-  EXPECT_EQ(u.count(0x00FF00, 100, 0, 0, u.w, u.h), 0);
+  auto drawn = [&] { return u.w * u.h - u.count(0, 0, 0, 0, u.w, u.h); };  // pixels no longer black
+  EXPECT_EQ(drawn(), 0);
   u.draw([&](canvas& c) { c.imageFit(&ti, 10, 0, 2, 100, 0); });
-  EXPECT_GT(u.count(0x00FF00, 100, 0, 0, u.w, u.h), d(80)) << "at 2 units it is drawn";
+  EXPECT_GT(drawn(), d(80)) << "at 2 units it is drawn";
 }
 
 TEST_F(Canvas, ShrunkPicturesKeepTransparencyAndPlace) {
