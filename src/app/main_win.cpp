@@ -81,7 +81,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   engine& e = *eng;
   e.toastFn = [](const std::string& text) { toastShow(text); };
   e.notifyFn = [](const std::string& title, const std::string& text, argb colour) { notify(title, text, colour); };
-  e.redrawFn = [] { invalidate(mainWnd); };
+  e.redrawFn = [] { redraw(); };
   e.titleFn = [] { titleUpdate(); };
   e.saveFn = [&e] { e.s.savePrinters(*theStore); };
   e.balloonFn = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
@@ -111,7 +111,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ShowWindow(mainWnd, SW_SHOW);
   titleUpdate();
   SetTimer(mainWnd, timerSecond, 1000, nullptr);
-  SetTimer(mainWnd, timerShort, 100, nullptr);
+  shortTimerOn();  // timer 2: it stops itself while no notice or tooltip needs it
 
   e.studioPause = s.studio && e.studioFn();
   if (connectAtStart(s)) e.helpersStart();

@@ -22,6 +22,8 @@ bool trayHintPending = true;
 
 namespace {
 
+bool shortTimer = false;
+
 // The sizing edges of the window system are numbered as ours.
 static_assert(int(edge::left) == WMSZ_LEFT && int(edge::topRight) == WMSZ_TOPRIGHT &&
               int(edge::bottomRight) == WMSZ_BOTTOMRIGHT);
@@ -98,6 +100,13 @@ bool snapDirMade() {
 }
 
 }  // namespace
+
+void shortTimerOn() {
+  if (shortTimer || !mainWnd) return;
+  shortTimer = SetTimer(mainWnd, timerShort, 100, nullptr) != 0;
+}
+
+bool shortTimerRunning() { return shortTimer; }
 
 void mainClick(std::string_view id) {
   if (id == "pin") toggleOnTop();
@@ -289,6 +298,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       mainWnd = nullptr;
+      shortTimer = false;
       PostQuitMessage(0);
       return 0;
     case WM_SIZE:
@@ -333,6 +343,10 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       } else if (wp == timerShort) {
         tipTimer();
         if (!v.noteText.empty() && since(v.noteTime, eng().nowFn()) >= noteFor) invalidate(h);
+        if (v.noteText.empty() && !tipTracking()) {
+          KillTimer(h, timerShort);
+          shortTimer = false;
+        }
       }
       return 0;
     case WM_MOUSEMOVE: {

@@ -37,10 +37,22 @@ double titleW(double W) {
   return std::min(double(textW(titleLabel(theEngine->s), bold, 12.7)) + 6, room);
 }
 
+std::string mainKey() {
+  const mainView& v = view();
+  return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' + itoa(int64_t(fontAdd * 100));
+}
+
+void redraw() {
+  // The engine asks after every event and once a second; most of those change nothing on screen.
+  if (mainWnd && mainKey() != view().paintedKey) invalidate(mainWnd);
+}
+
 void paintMain(canvas& c, double W, double H) {
   engine& e = *theEngine;
   const settings& s = e.s;
   mainView& v = view();
+  if (!v.noteText.empty() && since(v.noteTime, now()) >= noteFor) v.noteText.clear();
+  v.paintedKey = mainKey();
   c.clear(col::bg);
 
   dotView dots = dotInfo(e);
@@ -236,6 +248,7 @@ void toastShow(const std::string& text) {
   view().noteText = text;
   view().noteTime = now();
   invalidate(mainWnd);
+  shortTimerOn();
 }
 
 }  // namespace tv

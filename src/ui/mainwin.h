@@ -33,6 +33,7 @@ struct mainView {
   std::string hoverId;
   std::string noteText;
   moment noteTime{};
+  std::string paintedKey;  // what the last paint showed (mainKey)
 };
 mainView& view();
 
@@ -49,6 +50,14 @@ void drawCover(canvas& c, double w, double h, double s);
 void drawOverlay(canvas& c, double w, double h, double s);
 void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s);
 void progressBar(canvas& c, int value, argb colour, double x, double y, double w, double h);
+
+// What the main window shows; redraw repaints it only when this differs from what was painted last.
+std::string mainKey();
+void redraw();
+
+// Timer 2 runs only while a notice or a tooltip needs it (it costs wake-ups otherwise); true while it runs.
+void shortTimerOn();
+bool shortTimerRunning();
 
 // A short notice over the picture, gone after 1.8 s.
 void toastShow(const std::string& text);

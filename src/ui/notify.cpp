@@ -41,7 +41,7 @@ void titleUpdate() {
     trayIcon(trayModify, mainWnd, iconSmall, v.tip);
   }
   taskbarUpdate();
-  invalidate(mainWnd);
+  redraw();
 }
 
 void taskbarUpdate() {

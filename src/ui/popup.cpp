@@ -162,7 +162,10 @@ void tipTrack(std::string_view id) {
   t.target = std::string(id);
   t.since = now();
   tipHide();
+  if (!t.target.empty()) shortTimerOn();
 }
+
+bool tipTracking() { return !tip().target.empty(); }
 
 void tipTimer() {
   tipState& t = tip();

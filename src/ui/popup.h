@@ -29,6 +29,8 @@ void tipTrack(std::string_view id);
 // Every 100 ms: shows the tooltip after the hover delay and follows changes of its text.
 void tipTimer();
 void tipHide();
+// An element is under the mouse (the tooltip may still come or change).
+bool tipTracking();
 HWND tipWindow();
 const std::string& tipText();
 inline constexpr duration tipDelay = std::chrono::milliseconds(600);

@@ -305,6 +305,42 @@ TEST_F(Commands, TitleTrayTooltipAndTaskbar) {
   EXPECT_EQ(trayTip(), "Tarvolin \u00B7 Werkstatt\nFertig");
 }
 
+TEST_F(Commands, RepaintsOnlyWhenWhatItShowsChanged) {
+  auto pending = [&] {
+    RECT r;
+    return GetUpdateRect(mainWnd, &r, FALSE) != 0;
+  };
+  RedrawWindow(mainWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  ASSERT_FALSE(pending());
+  redraw();
+  EXPECT_FALSE(pending()) << "nothing changed";
+  titleUpdate();
+  EXPECT_FALSE(pending()) << "a new title alone";
+  e.st["light"] = "on";
+  redraw();
+  EXPECT_TRUE(pending());
+  UpdateWindow(mainWnd);
+  EXPECT_FALSE(pending());
+  e.redrawFn = [] { redraw(); };
+  e.viewToggle();  // through the engine's hook: a notice and the view button
+  EXPECT_TRUE(pending());
+
+  // The short timer runs while the notice shows and stops once it has gone.
+  EXPECT_TRUE(shortTimerRunning());
+  t += std::chrono::milliseconds(1800);
+  send(WM_TIMER, timerShort);
+  EXPECT_TRUE(shortTimerRunning());
+  UpdateWindow(mainWnd);  // the repaint takes the notice away
+  EXPECT_EQ(note(), "");
+  send(WM_TIMER, timerShort);
+  EXPECT_FALSE(shortTimerRunning());
+  mouse(WM_MOUSEMOVE, 15, 10);  // over a dot: its tooltip needs the timer again
+  EXPECT_TRUE(shortTimerRunning());
+  send(WM_MOUSELEAVE);
+  send(WM_TIMER, timerShort);
+  EXPECT_FALSE(shortTimerRunning());
+}
+
 TEST_F(Commands, NotificationPopUpWithPictureAndItsEnd) {
   s.notify = false;
   s.sound = false;

@@ -45,6 +45,18 @@ struct MainWindow : ::testing::Test {
     sf.draw([](canvas& c) { paintMain(c, W, H); });
   }
   void keep(const surface& sf, const wchar_t* name) { sf.savePNG(tvt::artefactPath(name)); }
+  // Paints the window of a fresh engine, set up by setup: one row of a table, free of the others.
+  void paintFresh(surface& sf, const std::function<void(settings&, engine&)>& setup) {
+    settings s2;
+    s2.prn.push_back(newPrinter("Werkstatt P1S"));
+    engine e2{s2};
+    e2.nowFn = [this] { return t; };
+    theEngine = &e2;
+    view() = mainView{};
+    setup(s2, e2);
+    paint(sf);
+    theEngine = &e;
+  }
 };
 
 }  // namespace
@@ -148,15 +160,8 @@ TEST_F(MainWindow, EveryPlaceholderShowsItsIconTitleAndButtons) {
       {L"ph13-no-code.png", [](settings& s, engine&) { s.token = "cloud-token"; s.cur().ip = "10.0.0.2"; }, col::amber},
   };
   for (const auto& r : rows) {
-    settings s2;
-    s2.prn.push_back(newPrinter("Werkstatt P1S"));
-    engine e2{s2};
-    e2.nowFn = [this] { return t; };
-    theEngine = &e2;
-    view() = mainView{};
-    r.setup(s2, e2);
     surface sf(d(W), d(H));
-    sf.draw([](canvas& c) { paintMain(c, W, H); });
+    paintFresh(sf, r.setup);
     keep(sf, r.file);
     SCOPED_TRACE(testing::Message() << tv::u8(r.file));
     // The large camera icon in the row's colour, the title in light text below it.
@@ -254,15 +259,8 @@ TEST_F(MainWindow, TitleBarButtonsShowTheirState) {
       {"another one hovered", [](settings&, engine&) { view().hoverId = "close"; }, "help", col::muted, col::bg},
   };
   for (const auto& r : rows) {
-    settings s2;
-    s2.prn.push_back(newPrinter("Werkstatt P1S"));
-    engine e2{s2};
-    e2.nowFn = [this] { return t; };
-    theEngine = &e2;
-    view() = mainView{};
-    r.setup(s2, e2);
     surface sf(d(W), d(H));
-    sf.draw([](canvas& c) { paintMain(c, W, H); });
+    paintFresh(sf, r.setup);
     SCOPED_TRACE(r.name);
     int row = 0;
     while (std::string(titleButtons[size_t(row)].id) != r.button) row++;
