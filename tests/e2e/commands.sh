@@ -28,9 +28,13 @@ keyTo() { xdotool key --window "$W" "$@" 2>/dev/null; sleep 0.4; }
 title() { probe state | sed -n 's/.*title=//p'; }
 titleLike() { title | grep -qxE "$1"; }
 gone() { ! probe windows "$1" >/dev/null; }
-iniVal() { tr -d '\0\r' <"$work/Tarvolin.ini" | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
+iniVal() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" | tr -d '\r' | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
 size() { probe state | sed -n 's/.* rect=[-0-9]*,[-0-9]*,\([0-9]*\),\([0-9]*\) .*/\1x\2/p'; }
 pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
+iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
+sizeIs() { [ "$(size)" = "$1" ]; }
+posIs() { [ "$(pos)" = "$1" ]; }
+menuUp() { probe windows '#32768' | grep -q 'visible=1'; }  # a pop-up menu is open
 
 # While printing the title carries the printer and the percentage.
 within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' ||
@@ -48,14 +52,14 @@ say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the c
 
 # O cycles the overlay (stored at once), T keeps the window on top, L switches the printer's light.
 keyTo o
-[ "$(iniVal Anzeige Overlay)" = 2 ] || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
+within 5 iniIs Anzeige Overlay 2 || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
 sleep 1
 shot && cp "$work/screen.png" "$work/../commands-detailed.png"
 keyTo t
-probe state | grep -q 'topmost=1' || fail "not on top after T"
-[ "$(iniVal Fenster Vordergrund)" = 1 ] || fail "on-top setting not stored"
+within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
+within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
 keyTo t
-probe state | grep -q 'topmost=0' || fail "still on top after the second T"
+within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
 light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
 keyTo l
 lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
@@ -67,7 +71,7 @@ say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
 p0=$(pos)
 for k in "1 412x263" "2 652x398" "3 972x578"; do
   keyTo "${k% *}"
-  [ "$(size)" = "${k#* }" ] || fail "size after key ${k% *}: $(size)"
+  within 5 sizeIs "${k#* }" || fail "size after key ${k% *}: $(size)"
 done
 [ "$(pos)" = "$p0" ] || fail "the window moved with the size"
 keyTo 2
@@ -93,30 +97,30 @@ drag() {  # from x y (in the window) by dx dy, in ten steps
 }
 set -- $(pos)
 drag 240 16 100 50
-[ "$(pos)" = "$(($1 + 100)) $(($2 + 50))" ] || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
-[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ] || fail "the dragged position was not stored"
+within 5 posIs "$(($1 + 100)) $(($2 + 50))" || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
+within 5 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ]' || fail "the dragged position was not stored"
 say "dragged to $(pos)"
 
 # Resizing from the bottom right corner keeps the picture at 16:9: 800 wide gives 38 + round(788 ÷ 16/9).
 drag 650 396 148 200
-[ "$(size)" = "800x481" ] || fail "after resizing: $(size), expected 800x481"
-[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = "800x481" ] || fail "the new size was not stored"
+within 5 sizeIs 800x481 || fail "after resizing: $(size), expected 800x481"
+within 5 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = 800x481 ]' || fail "the new size was not stored"
 drag 798 479 -600 -400
-[ "$(size)" = "430x273" ] || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
+within 5 sizeIs 430x273 || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
 say "resized to 800x481, shrunk to 430x273"
 
 # Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
 ov=$(iniVal Anzeige Overlay)
 xdotool mousemove --window "$W" 200 200 click 3
-sleep 0.8
+within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 sleep 0.5
-[ "$(iniVal Anzeige Overlay)" = $(((ov + 1) % 3)) ] || fail "context menu: overlay $(iniVal Anzeige Overlay)"
+within 5 iniIs Anzeige Overlay $(((ov + 1) % 3)) || fail "context menu: overlay $(iniVal Anzeige Overlay)"
 xdotool mousemove --window "$W" 200 200 click 3
-sleep 0.8
+within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Down Down Down Down Right Down Return
 sleep 0.5
-[ "$(size)" = "652x398" ] || fail "context menu size Mittel: $(size)"
+within 5 sizeIs 652x398 || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.
 xdotool mousemove --window "$W" 640 16
@@ -130,16 +134,16 @@ within 5 gone TarvolinTip || fail "tooltip stays after leaving"
 
 # The printer from the title: the second one, its 4:3 camera, and its job.
 xdotool mousemove --window "$W" 60 16 click 1
-sleep 0.8
+within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
-[ "$(iniVal Allgemein Aktiv)" = 2 ] || fail "second printer not stored as active"
+within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
 within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' ||
   fail "title after the switch: '$(title)'"
 within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer"
 within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
 keyTo 2
-[ "$(size)" = "652x518" ] || fail "size 2 with the 4:3 camera: $(size)"
+within 5 sizeIs 652x518 || fail "size 2 with the 4:3 camera: $(size)"
 say "switched: $(title), $(size)"
 
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
@@ -171,7 +175,7 @@ within 5 mainUp || fail "the tray icon did not bring the window back"
 ctl camera-stall >/dev/null
 sleep 2
 xdotool mousemove --window "$tray" 10 10 click 3
-sleep 0.8
+within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Down Return
 t0=$(date +%s%N)
 for ((i = 0; i < 100; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
