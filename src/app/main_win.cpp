@@ -103,10 +103,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   winPlace at = windowPlace(s);
   mainWnd = createPopupOwned(L"TarvolinMain", "Tarvolin", s.onTop ? WS_EX_TOPMOST : 0, at.dx, at.dy, at.dw, at.dh,
                              nullptr);
+  // A copy that runs elevated hears the shell's taskbar messages only when it lets them through.
+  ChangeWindowMessageFilterEx(mainWnd, wmTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
+  ChangeWindowMessageFilterEx(mainWnd, wmTaskbarCreated, MSGFLT_ALLOW, nullptr);
   SendMessageW(mainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(iconBig));
   SendMessageW(mainWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(iconSmall));
   setAlpha(mainWnd, s.alpha);
-  trayIcon(trayAdd, mainWnd, iconSmall, "Tarvolin");
+  trayIconAdd();  // tooltip "Tarvolin" until the first status
   HWND wake = mainWnd;
   setWakeFn([wake] { PostMessageW(wake, wmWake, 0, 0); });
   callWake();
@@ -117,11 +120,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   e.studioPause = s.studio && e.studioFn();
   if (connectAtStart(s)) e.helpersStart();
-  // A first run opens the settings dialog here; until then the window shows its placeholder.
+  else settingsShow(0);  // a first run: nothing to connect to yet
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // The settings dialog's tick (before timer 1) joins here.
+    if (msg.message == WM_TIMER && msg.hwnd == mainWnd && msg.wParam == timerSecond) settingsTick();
     if (dlgMessage(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
