@@ -231,7 +231,8 @@ void sizeSet(double a) {
 }
 
 void minimize() {
-  if (!eng().s.tray) {
+  // Without a tray area (no shell, or one that refused the icon) a hidden window could not come back.
+  if (!eng().s.tray || !trayIconShown()) {
     ShowWindow(mainWnd, SW_MINIMIZE);
     return;
   }
@@ -276,7 +277,7 @@ void quit() {
   // Only asks the workers to stop: one that hangs in the network ends with the process.
   eng().quit();
   savePos();
-  trayIcon(trayDelete, mainWnd, iconSmall, "");
+  trayIconRemove();
   if (mainWnd) DestroyWindow(mainWnd);
 }
 
@@ -288,7 +289,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return 0;
   }
   if (m != 0 && m == wmTaskbarCreated) {  // the shell restarted: the tray icon is gone
-    trayIcon(trayAdd, h, iconSmall, trayTip());
+    trayIconAdd();
     return 0;
   }
   mainView& v = view();

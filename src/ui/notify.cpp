@@ -19,6 +19,7 @@ namespace {
 struct shellState {
   std::string trayTip = "Tarvolin";  // what the tray icon was added with
   std::pair<int, int> taskbarLast{-1, -1};
+  bool trayShown = false;
 };
 shellState& shell() {
   static auto* s = new shellState;
@@ -54,6 +55,15 @@ void taskbarUpdate() {
 }
 
 void taskbarForget() { shell().taskbarLast = {-1, -1}; }
+
+void trayIconAdd() { shell().trayShown = trayIcon(trayAdd, mainWnd, iconSmall, shell().trayTip); }
+
+void trayIconRemove() {
+  trayIcon(trayDelete, mainWnd, iconSmall, "");
+  shell().trayShown = false;
+}
+
+bool trayIconShown() { return shell().trayShown; }
 
 void trayBalloon(const std::string& title, const std::string& text) {
   trayIcon(trayModify, mainWnd, iconSmall, shell().trayTip, title, text);

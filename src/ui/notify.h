@@ -16,6 +16,11 @@ void titleUpdate();
 void taskbarUpdate();
 // The next taskbarUpdate sends again (a new taskbar button, the window shown again).
 void taskbarForget();
+// Adds the tray icon with the current tooltip (at start, and again when the shell restarted).
+void trayIconAdd();
+void trayIconRemove();
+// The tray icon is there: hiding to the tray leaves a way back.
+bool trayIconShown();
 // A balloon from the tray icon; the tooltip stays.
 void trayBalloon(const std::string& title, const std::string& text);
 // A job's end, abort or pause: pop-up, sound and notice, unless the user switched notifications off.

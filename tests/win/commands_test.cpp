@@ -188,6 +188,8 @@ TEST_F(Commands, TitleBarClicksAndHover) {
   EXPECT_EQ(view().hoverId, "");
 
   // The minimise button hides to the tray (the setting is on); the balloon comes only the first time.
+  trayIconAdd();
+  ASSERT_TRUE(trayIconShown());
   mouse(WM_LBUTTONDOWN, at("min"), 16);
   EXPECT_FALSE(IsWindowVisible(mainWnd));
   EXPECT_FALSE(trayHintPending);
@@ -197,6 +199,14 @@ TEST_F(Commands, TitleBarClicksAndHover) {
   minimize();
   EXPECT_TRUE(IsIconic(mainWnd));
   send(wmTray, 1, NIN_BALLOONUSERCLICK);
+  EXPECT_FALSE(IsIconic(mainWnd));
+  // Without a tray icon hiding would leave no way back: the window is minimised instead.
+  s.tray = true;
+  trayIconRemove();
+  minimize();
+  EXPECT_TRUE(IsIconic(mainWnd));
+  EXPECT_TRUE(IsWindowVisible(mainWnd));
+  mainShow();
   EXPECT_FALSE(IsIconic(mainWnd));
 }
 
