@@ -189,7 +189,7 @@ TEST_F(status, WithoutStatusOnlyAConnectionError) {
 
 TEST(AmsRow, ChipsLabelsAndWhatFits) {
   auto w = [](std::string_view t, bool bold) { return double(t.size()) * (bold ? 7 : 6); };
-  auto chips = amsChips("1.1,PLA,FFFFFF,0;1.2,PETG,000000,1;1.3,,,0;E,TPU,E8412B,0", 10, 1000, 1, w);
+  auto chips = amsChips("1.1,PLA,FFFFFF,0;1.2,PETG,000000,1;1.3,,FFFFFF,0;E,TPU,E8412B,0", 10, 1000, 1, w);
   ASSERT_EQ(chips.size(), 4u);
   EXPECT_EQ(chips[0].label, "1 PLA");
   EXPECT_EQ(chips[0].fill, 0xFFFFFFFFu);

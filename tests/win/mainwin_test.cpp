@@ -335,7 +335,7 @@ TEST_F(MainWindow, DetailedOverlayBadgeColourAndBarByState) {
 }
 
 TEST_F(MainWindow, AmsChipsWithTheirColoursAndTheActiveOneMarked) {
-  const std::string amsl = "1.1,PLA,E8412B,0;1.2,PETG,1A1AFF,1;1.3,,,0;E,TPU,8C8C8C,0";
+  const std::string amsl = "1.1,PLA,E8412B,0;1.2,PETG,1A1AFF,1;1.3,,FFFFFF,0;E,TPU,8C8C8C,0";
   printing(s, e, t,
            {{"st", "RUNNING"}, {"pct", "42"}, {"amsl", amsl}, {"fil", "PETG"}, {"col", "1A1AFFFF"}, {"slot", "2"},
             {"ams", "1"}});
