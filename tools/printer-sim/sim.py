@@ -10,11 +10,15 @@ It offers what the program relies on from a printer in the home network:
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
              [--cloud BROKER --cloud-ca CA | --cloud-serve]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
-                                   camera-stall, camera-ok, status, quit
+                                   camera-stall, camera-ok, status, quit [serial];
+                                   job <STATE> [serial]: the job jumps to its next phase in that state;
+                                   frames-sent [serial]: SHA-256 of the last camera frames sent
 
 Standard library only, plus mosquitto, openssl and ffmpeg from Debian.
 """
 import argparse
+import collections
+import hashlib
 import json
 import os
 import shutil
@@ -184,6 +188,20 @@ class Job:
         self.seq = 0
         self.lock = threading.Lock()
 
+    def jump(self, state):
+        """Moves the job to the start of the first phase in that state, in the current cycle."""
+        total = sum(d for _, d in self.PHASES)
+        start = 0
+        for st, d in self.PHASES:
+            if st == state:
+                break
+            start += d
+        else:
+            return False
+        cycle = int((time.monotonic() - self.t0) * self.speed // total)
+        self.t0 = time.monotonic() - (cycle * total + start) / self.speed
+        return True
+
     def status(self):
         """The complete status at this moment as a report's "print" object."""
         total = sum(d for _, d in self.PHASES)
@@ -254,17 +272,17 @@ class Job:
 class Frames:
     """The newest JPEG of a moving test picture with the time in it, made by ffmpeg about once a second."""
 
-    def __init__(self, label):
+    def __init__(self, label, size="1280x720"):
         self.cond = threading.Condition()
         self.jpeg, self.n = None, 0
-        self.label = label
+        self.label, self.size = label, size
         self.proc = None
 
     def start(self, running):
         threading.Thread(target=self._run, args=(running,), daemon=True).start()
 
     def _cmd(self, text):
-        src = "testsrc2=size=1280x720:rate=1"
+        src = "testsrc2=size=%s:rate=1" % self.size
         vf = []
         if text and os.path.exists(FONT):
             vf = ["-vf", "drawtext=fontfile=%s:text='%s  %%{localtime\\:%%H\\\\\\:%%M\\\\\\:%%S}':"
@@ -320,6 +338,7 @@ class Camera:
         self.listener = None
         self.conns = set()
         self.lock = threading.Lock()
+        self.sent = collections.deque(maxlen=300)  # SHA-256 of the frames sent, newest last
 
     def open(self, running):
         with self.lock:
@@ -366,6 +385,7 @@ class Camera:
             if login != want:
                 log("camera: wrong login, closing")
                 return
+            log("camera: login", self.ip)
             s.settimeout(None)
             seen = 0
             while running():
@@ -376,6 +396,7 @@ class Camera:
                 if jpeg is None:
                     continue
                 s.sendall(struct.pack("<I", len(jpeg)) + b"\0" * 12 + jpeg)
+                self.sent.append(hashlib.sha256(jpeg).hexdigest())
         except (OSError, ssl.SSLError):
             pass
         finally:
@@ -390,13 +411,13 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed):
+    def __init__(self, d, ip, serial, code, cert, key, speed, size):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
         self.job = Job(ip, speed)
         self.broker = None
         self.last = {}
-        self.frames = Frames("Tarvolin Testbild " + serial[-4:])
+        self.frames = Frames("Tarvolin Testbild " + serial[-4:], size)
         self.camera = Camera(ip, code, cert, key, self.frames)
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
@@ -494,7 +515,9 @@ def run(args):
     cert, key = make_cert(d, [s[0] for s in specs])
     alive = [True]
     running = lambda: alive[0]
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed) for ip, sn, code in specs]
+    # The second printer's camera is a 4:3 one.
+    printers = [Printer(d, ip, sn, code, cert, key, args.speed, "1280x720" if i == 0 else "960x720")
+                for i, (ip, sn, code) in enumerate(specs)]
     for p in printers:
         p.broker_start()
         threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
@@ -535,6 +558,10 @@ def run(args):
                 cmd = c.recv(200).decode().split()
                 reply = "ok"
                 targets = printers
+                arg = None
+                if cmd and cmd[0] == "job":
+                    arg = cmd[1] if len(cmd) > 1 else ""
+                    cmd = cmd[:1] + cmd[2:]
                 if len(cmd) > 1:
                     targets = [p for p in printers if p.serial == cmd[1]] or printers
                 for p in targets:
@@ -552,7 +579,10 @@ def run(args):
                         p.camera.open(running)
                     elif cmd[0] == "camera-stall":
                         p.camera.mode = "stall"
-                    elif cmd[0] == "status":
+                    elif cmd[0] == "job":
+                        if not p.job.jump(arg):
+                            reply = "unknown state"
+                    elif cmd[0] in ("status", "frames-sent"):
                         pass
                     elif cmd[0] == "quit":
                         stop()
@@ -560,6 +590,8 @@ def run(args):
                         reply = "unknown command"
                 if cmd and cmd[0] == "status":
                     reply = "\n".join(p.status_text() for p in printers)
+                elif cmd and cmd[0] == "frames-sent":
+                    reply = "\n".join(h for p in targets for h in list(p.camera.sent))
                 c.sendall(reply.encode() + b"\n")
 
     threading.Thread(target=control, daemon=True).start()
@@ -594,7 +626,13 @@ def ctl(args):
     s = socket.socket(socket.AF_UNIX)
     s.connect(os.path.join(args.dir, "ctl"))
     s.sendall(" ".join(args.command).encode())
-    print(s.recv(4096).decode(), end="")
+    reply = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+    print(reply.decode(), end="")
     return 0
 
 
