@@ -53,6 +53,42 @@ def command(p, cmd):
         pass
 
 
+class VideoCamera:
+    """The simulated printer's camera when it streams video: the server above as a child process, with
+    the controls of the frame stream's camera (mode ok/stall/closed, open, close)."""
+
+    def __init__(self, ip, code, cert, key, label, size="1280x720", log=None):
+        self.args = dict(ip=ip, code=code, cert=cert, key=key, size=size, label=label, log=log)
+        self.proc = None
+        self._mode = "ok"
+
+    @property
+    def mode(self):
+        return self._mode
+
+    @mode.setter
+    def mode(self, m):
+        self._mode = m
+        if self.proc:
+            command(self.proc, "stall" if m == "stall" else "ok")
+
+    def open(self, running=None):
+        if self.proc and self.proc.poll() is None:
+            return
+        self.proc = start(**self.args)
+        self.mode = self._mode
+
+    def close(self):
+        p, self.proc = self.proc, None
+        if p:
+            p.stdin.close()  # it ends with its input
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
 def serve(a):
     import gi
     gi.require_version("Gst", "1.0")

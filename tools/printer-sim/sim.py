@@ -5,13 +5,15 @@ It offers what the program relies on from a printer in the home network:
   - MQTT over TLS on port 8883: a real mosquitto with user "bblp" and the access code; reports on
     device/<serial>/report, requests on device/<serial>/request (full-status request, light command);
   - the JPEG picture stream over TLS on port 6000: an 80-byte login, then frames with a 16-byte header;
+    or, for a printer that streams video (--video), RTSPS on port 322 (rtsps.py beside this file);
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
+             [--video none|first|second|both] [--video-size WxH]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit
 
-Standard library only, plus mosquitto, openssl and ffmpeg from Debian.
+Standard library only, plus mosquitto, openssl and ffmpeg from Debian (and gst-rtsp-server for video).
 """
 import argparse
 import json
@@ -26,6 +28,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import rtsps
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
@@ -175,8 +179,8 @@ class Job:
     PHASES = [("IDLE", 6), ("PREPARE", 12), ("RUNNING", 70), ("PAUSE", 15), ("RUNNING", 70), ("FINISH", 20)]
     NAMES = ["Benchy", "Kalibrierwürfel", "Halterung_v2"]
 
-    def __init__(self, ip, speed):
-        self.ip, self.speed = ip, speed
+    def __init__(self, ip, speed, video=False):
+        self.ip, self.speed, self.video = ip, speed, video
         self.t0 = time.monotonic()
         self.light = "on"
         self.seq = 0
@@ -234,7 +238,8 @@ class Job:
         }
         p["vt_tray"] = {"id": "254", "tray_type": "PETG", "tray_color": "8C8C8CFF", "remain": 0}
         p["net"] = {"conf": 0, "info": [{"ip": ip_le(self.ip), "mask": 16777215}]}
-        p["ipcam"] = {"ipcam_dev": "1", "rtsp_url": "disable", "resolution": "1080p"}
+        p["ipcam"] = {"ipcam_dev": "1", "resolution": "1080p",
+                      "rtsp_url": "rtsps://%s/streaming/live/1" % self.ip if self.video else "disable"}
         return p
 
     def wrap(self, p):
@@ -388,14 +393,17 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed):
+    def __init__(self, d, ip, serial, code, cert, key, speed, video=None):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
-        self.job = Job(ip, speed)
+        self.job = Job(ip, speed, bool(video))
         self.broker = None
         self.last = {}
         self.frames = Frames("Tarvolin Testbild " + serial[-4:])
         self.camera = Camera(ip, code, cert, key, self.frames)
+        if video:  # the picture size of a printer that streams video: RTSPS on 322, no frame stream
+            self.camera = rtsps.VideoCamera(ip, code, cert, key, "Video " + serial[-4:], video,
+                                            open(os.path.join(d, "rtsps-%s.log" % serial), "ab"))
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
         self.topic = "device/%s/report" % serial
@@ -480,11 +488,14 @@ def run(args):
     cert, key = make_cert(d, [s[0] for s in specs])
     alive = [True]
     running = lambda: alive[0]
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed) for ip, sn, code in specs]
+    video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
+    printers = [Printer(d, ip, sn, code, cert, key, args.speed, args.video_size if i in video else None)
+                for i, (ip, sn, code) in enumerate(specs)]
     for p in printers:
         p.broker_start()
         threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
-        p.frames.start(running)
+        if not p.job.video:
+            p.frames.start(running)
         p.camera.open(running)
 
     ctl_path = os.path.join(d, "ctl")
@@ -583,6 +594,9 @@ def main():
     r.add_argument("--second-serial", default="01P00A000000002")
     r.add_argument("--second-code", default="87654321")
     r.add_argument("--speed", type=float, default=1.0, help="how much faster than real time the job runs")
+    r.add_argument("--video", choices=["none", "first", "second", "both"], default="second",
+                   help="printers that stream video (RTSPS on 322) instead of single frames (default: second)")
+    r.add_argument("--video-size", default="1280x720")
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")
