@@ -55,12 +55,6 @@ const char* const stopNoFfmpeg = "ERR|STOP|Dieser Drucker sendet einen Videostre
 const char* const noDataMsg = "Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?";
 const std::string_view mask = "***";
 
-void replaceAll(std::string& s, std::string_view what) {
-  if (what.empty()) return;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + mask.size()))
-    s.replace(at, what.size(), mask);
-}
-
 bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
   if (s.size() - at < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); i++)
@@ -71,9 +65,20 @@ bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
 }  // namespace
 
 std::string maskSecrets(std::string_view text, std::string_view code) {
-  std::string s(text);
-  replaceAll(s, code);
-  replaceAll(s, escapeData(code));
+  // Every copy of the code, overlapping ones too, is covered; each covered stretch becomes one mask, so
+  // that no part of a copy stays and no new copy can form.
+  std::vector<bool> hide(text.size());
+  for (const std::string& needle : {std::string(code), escapeData(code)}) {
+    if (needle.empty()) continue;
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+      std::fill(hide.begin() + ptrdiff_t(at), hide.begin() + ptrdiff_t(at + needle.size()), true);
+  }
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (!hide[i]) s += text[i];
+    else if (i == 0 || !hide[i - 1]) s += mask;
+  }
   // The user information of an address ends at its last "@" before the path.
   for (size_t i = 0; i < s.size(); i++) {
     size_t skip = startsWithNoCase(s, i, "rtsps://") ? 8 : startsWithNoCase(s, i, "rtsp://") ? 7 : 0;
@@ -83,7 +88,7 @@ std::string maskSecrets(std::string_view text, std::string_view code) {
     if (to == std::string::npos) to = s.size();
     size_t at = s.rfind('@', to - 1);
     if (at != std::string::npos && at >= from && at < to) s.replace(from, at - from, mask);
-    i = from;
+    i = from - 1;  // an address may follow right after the scheme
   }
   return s;
 }
@@ -147,7 +152,7 @@ void jpegSplitter::feed(bytes piece, const std::function<void(bytes)>& emit) {
     if (e == std::string::npos) {
       pending.erase(pending.begin(), pending.begin() + ptrdiff_t(s));
       searched = std::max<size_t>(2, pending.size() - 1);
-      if (pending.size() > videoPendingMax) {
+      if (pending.size() > max) {
         pending.erase(pending.begin(), pending.end() - 1);
         searched = 0;
       }

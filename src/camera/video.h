@@ -53,6 +53,7 @@ ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code);
 struct jpegSplitter {
   bytes pending;
   size_t searched = 0;  // an image open at pending[0] has no end marker starting before this offset
+  size_t max = videoPendingMax;
   void feed(bytes piece, const std::function<void(bytes)>& emit);
 };
 

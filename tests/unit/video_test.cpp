@@ -158,6 +158,9 @@ TEST(Video, AccessCodeMasked) {
       {"rtsps://bblp:a@b@h:322/s", "a@b", "rtsps://***@h:322/s"},
       {"tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b", "zz", "tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b"},
       {"rtsps://", "x", "rtsps://"},
+      {"overlapping copies: xababay, and a code cut by a mask: a/b", "aba", "overlapping copies: x***y, and a code cut by a mask: a/b"},
+      {"rtsp://u/p@h", "/p", "rtsp://***@h"},
+      {"rtsps://rtsp://u:p@h/", "", "rtsps://rtsp://***@h/"},
   };
   for (auto& c : cases) EXPECT_EQ(maskSecrets(c.text, c.code), c.masked) << c.text;
 }
