@@ -2,6 +2,7 @@
 // printer's RTSPS stream on port 322 (tools/printer-sim/rtsps.py through the peers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
