@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (at == size) break;
       at += n;
     }
-    for (auto& i : got) check(i);
+    for (auto& i : got) {
+      check(i);
+      if (i.size() > s.max) __builtin_trap();
+    }
     if (!bounded && (got != whole || s.pending != keptWhole)) __builtin_trap();
   }
   return 0;

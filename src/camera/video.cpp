@@ -158,7 +158,7 @@ void jpegSplitter::feed(bytes piece, const std::function<void(bytes)>& emit) {
       }
       return;
     }
-    emit(bytes(pending.begin() + ptrdiff_t(s), pending.begin() + ptrdiff_t(e + 2)));
+    if (e + 2 - s <= max) emit(bytes(pending.begin() + ptrdiff_t(s), pending.begin() + ptrdiff_t(e + 2)));
     searched = 0;
     p = e + 2;
   }

@@ -49,7 +49,7 @@ ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code);
 
 // Cuts complete JPEG images (0xFF 0xD8 ... 0xFF 0xD9) out of ffmpeg's output as it arrives. Between
 // pieces it keeps an image still arriving, or else the last byte (half a start marker, perhaps); bytes
-// between images are dropped, and so is an open image once it grows past videoPendingMax.
+// between images are dropped, and so is an image larger than max, also while it is still arriving.
 struct jpegSplitter {
   bytes pending;
   size_t searched = 0;  // an image open at pending[0] has no end marker starting before this offset

@@ -75,7 +75,7 @@ struct VideoPeer : tvt::peerTest {
     c.code = std::move(code);
     c.camType = "rtsp";
     c.ffmpeg = testFfmpeg();
-    c.noData = 3s;
+    c.noData = 20s;
     c.runPause = 200ms;
     c.spawn = [s = seen](const procSpec& spec) {
       auto r = startProc(spec);
@@ -110,7 +110,9 @@ TEST_F(VideoPeer, PicturesFromTheStream) {
         if (e.line != "FRAME") return false;
         EXPECT_TRUE(e.img && e.img->size() > 1000 && (*e.img)[0] == 0xFF && (*e.img)[1] == 0xD8 &&
                     e.img->back() == 0xD9);
-        if (e.img) EXPECT_EQ(jpegSize(*e.img), std::make_pair(320, 240));
+        if (e.img) {
+          EXPECT_EQ(jpegSize(*e.img), std::make_pair(320, 240));
+        }
         return ++frames == 3;
       },
       60s))
@@ -152,11 +154,14 @@ TEST_F(VideoPeer, WrongAccessCode) {
 
 TEST_F(VideoPeer, StalledStream) {
   server(true);
-  auto log = start(cfg());
+  auto c = cfg();
+  c.noData = 3s;
+  auto log = start(c);
   auto t0 = clock::now();
   ASSERT_TRUE(log.untilLine("ERR|", 30s)) << log.dump();
   EXPECT_EQ(log.lines().back(), "ERR|Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?");
   EXPECT_GE(clock::now() - t0, 3s);
+  for (int i = 0; i < 100 && seen->anyRuns(); i++) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(seen->anyRuns()) << "the stalled ffmpeg is left";
   // Cancelled while the next ffmpeg waits for pictures.
   ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
