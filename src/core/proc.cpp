@@ -32,7 +32,10 @@ void quoteArg(std::string& out, std::string_view a) {
 
 std::string winCmdLine(std::string_view exe, const std::vector<std::string>& args) {
   // The program's name is read up to the closing quote without any escapes; a path cannot hold a quote.
-  std::string out = "\"" + std::string(exe) + "\"";
+  std::string out;
+  out += '"';
+  out += exe;
+  out += '"';
   for (const auto& a : args) {
     out += ' ';
     quoteArg(out, a);
