@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -53,10 +54,20 @@ size_t endMarkers(const std::vector<tv::bytes>& in) {
   return n;
 }
 
+// This thread's processor time: what the machine's other work does not change.
+struct cpuClock {
+  using duration = std::chrono::nanoseconds;
+  static duration now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+};
+
 void BM_SplitJpegsRatio(benchmark::State& state) {
   const auto& in = pieces();
   if (in.empty()) return state.SkipWithError("no recording (ffmpeg missing?)");
-  using clk = std::chrono::steady_clock;
+  using clk = cpuClock;
   clk::duration split{}, scan{};
   size_t images = 0, markers = 0, bytesIn = 0;
   for (auto _ : state) {
@@ -77,6 +88,8 @@ void BM_SplitJpegsRatio(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(bytesIn));
   state.counters["images"] = double(images);
   state.counters["markers"] = double(markers);
+  state.counters["split ms"] = double(split.count()) / 1e6 / double(state.iterations());
+  state.counters["scan ms"] = double(scan.count()) / 1e6 / double(state.iterations());
   state.counters["ratio"] = double(split.count()) / double(scan.count());
 }
 

@@ -158,8 +158,21 @@ void jpegSplitter::feed(bytes piece, const std::function<void(bytes)>& emit) {
       }
       return;
     }
-    if (e + 2 - s <= max) emit(bytes(pending.begin() + ptrdiff_t(s), pending.begin() + ptrdiff_t(e + 2)));
     searched = 0;
+    if (s == 0) {
+      // The usual case, an image that grew piece by piece at the front: it leaves as it is, and the
+      // rest (less than a piece) starts a buffer that has room for an image of this size. Nothing
+      // after it: its last byte stays, as from a buffer without a further start marker.
+      bytes rest;
+      rest.reserve(e + 2 + videoPiece);
+      rest.assign(pending.begin() + ptrdiff_t(e + 2 < pending.size() ? e + 2 : e + 1), pending.end());
+      pending.resize(e + 2);
+      if (pending.size() <= max) emit(std::move(pending));
+      pending = std::move(rest);
+      p = 0;
+      continue;
+    }
+    if (e + 2 - s <= max) emit(bytes(pending.begin() + ptrdiff_t(s), pending.begin() + ptrdiff_t(e + 2)));
     p = e + 2;
   }
 }
