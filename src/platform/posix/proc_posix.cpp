@@ -52,11 +52,12 @@ struct posixProc final : proc {
     if (!reaped) ::kill(-id, SIGKILL);
   }
 
-  bool reap(bool block) {
+  // Never blocks, so that kill() from another thread is never held up behind it.
+  bool reap() {
     std::lock_guard g(mu);
     if (reaped) return true;
     pid_t r;
-    do r = ::waitpid(id, &status, block ? 0 : WNOHANG);
+    do r = ::waitpid(id, &status, WNOHANG);
     while (r < 0 && errno == EINTR);
     if (r == id || (r < 0 && errno == ECHILD)) reaped = true;
     return reaped;
@@ -64,17 +65,17 @@ struct posixProc final : proc {
 
   bool wait(duration limit) override {
     auto end = clock::now() + limit;
-    while (!reap(false)) {
+    while (!reap()) {
       if (clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
   }
 
   void finish() override {
-    if (!reap(false)) {
+    if (!reap()) {
       kill();
-      reap(true);
+      while (!reap()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (errCopy.joinable()) errCopy.join();
   }
