@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CPU under Wine while the program shows a printer that streams 1080p video: the program's share of one
-# core over a while (default 60 s) next to that of its ffmpeg.exe, which decodes the stream.
+# core over a while (default 60 s) next to that of its ffmpeg.exe, which decodes the stream (and that of
+# the Wine server, which carries both programs' system calls).
 #   tools/bench-video-win.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,7 +38,9 @@ xvfbStart
 pids+=("$xvfbPid")
 wineserver -k 2>/dev/null || true  # one from outside this network would open its sockets outside it
 
-python3 tools/printer-sim/sim.py run --dir "$work/sim" --video first --video-size 1920x1080 >"$work/sim.log" 2>&1 &
+# 1080p at 30 images a second, as the printers send it.
+python3 tools/printer-sim/sim.py run --dir "$work/sim" --video first --video-size 1920x1080 --video-fps 30 \
+  >"$work/sim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do [ -f "$work/sim/ready" ] && break; sleep 0.1; done
 [ -f "$work/sim/ready" ] || { cat "$work/sim.log"; exit 1; }

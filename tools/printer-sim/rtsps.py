@@ -57,8 +57,8 @@ class VideoCamera:
     """The simulated printer's camera when it streams video: the server above as a child process, with
     the controls of the frame stream's camera (mode ok/stall/closed, open, close)."""
 
-    def __init__(self, ip, code, cert, key, label, size="1280x720", log=None):
-        self.args = dict(ip=ip, code=code, cert=cert, key=key, size=size, label=label, log=log)
+    def __init__(self, ip, code, cert, key, label, size="1280x720", fps=10, log=None):
+        self.args = dict(ip=ip, code=code, cert=cert, key=key, size=size, fps=fps, label=label, log=log)
         self.proc = None
         self._mode = "ok"
 

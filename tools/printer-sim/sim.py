@@ -9,7 +9,7 @@ It offers what the program relies on from a printer in the home network:
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
-             [--video none|first|second|both] [--video-size WxH]
+             [--video none|first|second|both] [--video-size WxH] [--video-fps N]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit
 
@@ -393,7 +393,7 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed, video=None):
+    def __init__(self, d, ip, serial, code, cert, key, speed, video=None, fps=10):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
         self.job = Job(ip, speed, bool(video))
@@ -402,7 +402,7 @@ class Printer:
         self.frames = Frames("Tarvolin Testbild " + serial[-4:])
         self.camera = Camera(ip, code, cert, key, self.frames)
         if video:  # the picture size of a printer that streams video: RTSPS on 322, no frame stream
-            self.camera = rtsps.VideoCamera(ip, code, cert, key, "Video " + serial[-4:], video,
+            self.camera = rtsps.VideoCamera(ip, code, cert, key, "Video " + serial[-4:], video, fps,
                                             open(os.path.join(d, "rtsps-%s.log" % serial), "ab"))
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
@@ -489,7 +489,8 @@ def run(args):
     alive = [True]
     running = lambda: alive[0]
     video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed, args.video_size if i in video else None)
+    printers = [Printer(d, ip, sn, code, cert, key, args.speed, args.video_size if i in video else None,
+                        args.video_fps)
                 for i, (ip, sn, code) in enumerate(specs)]
     for p in printers:
         p.broker_start()
@@ -597,6 +598,7 @@ def main():
     r.add_argument("--video", choices=["none", "first", "second", "both"], default="second",
                    help="printers that stream video (RTSPS on 322) instead of single frames (default: second)")
     r.add_argument("--video-size", default="1280x720")
+    r.add_argument("--video-fps", type=int, default=10)
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")
