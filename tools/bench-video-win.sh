@@ -49,13 +49,22 @@ tools/wine-run build/windows/tvsetup.exe "Z:$(echo "$work/Tarvolin.ini" | tr / '
 (cd "$work" && exec "$root/tools/wine-run" "$work/tarvolin.exe") >"$work/run.log" 2>&1 &
 pids+=($!)
 
-# The Wine processes by their program's name; ffmpeg's is the one reading the stream.
+# The Wine processes of this run (other Wine programs may run on the machine): the program and its
+# ffmpeg.exe by their folder, the Wine server by its prefix.
 pidOf() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && { echo "${p#/proc/}"; return 0; }
+    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q "bench-vide[o].$1" &&
+      { echo "${p#/proc/}"; return 0; }
   done
   return 1
+}
+serverPid() {
+  local p
+  for p in $(pgrep -x wineserver); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
+  done
+  return 0
 }
 cpuTicks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 prog="" ff=""
@@ -66,7 +75,7 @@ done
 [ -n "$prog" ] && [ -n "$ff" ] || { echo "the program or its ffmpeg did not start"; cat "$work/run.log"; exit 1; }
 sleep 15  # past the first run (a build without -tls_verify starts again) and the first pictures
 ff=$(pidOf ffmpeg.exe)
-server=$(pgrep -n wineserver || true)
+server=$(serverPid)
 hz=$(getconf CLK_TCK)
 p0=$(cpuTicks "$prog") f0=$(cpuTicks "$ff") s0=$([ -n "$server" ] && cpuTicks "$server" || echo 0)
 t0=$(date +%s.%N)

@@ -2,9 +2,14 @@
 // printer's RTSPS stream on port 322 (tools/printer-sim/rtsps.py through the peers).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -135,6 +140,38 @@ TEST_F(VideoPeer, PicturesFromTheStream) {
   EXPECT_FALSE(seen->withTlsVerify(before));
   cancelAndCheck(log);
 }
+
+#ifndef _WIN32
+// Builds from 6.x on take "-tls_verify 0" before an rtsps input: played here by a wrapper that drops the
+// option and hands the rest to Debian's ffmpeg. The option stays, and no second run is needed.
+TEST_F(VideoPeer, ABuildThatKnowsTlsVerify) {
+  server();
+  auto dir = std::filesystem::temp_directory_path() / ("tv-newer-ffmpeg-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto wrapper = dir / "ffmpeg";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "for a; do\n"
+                            "  shift\n"
+                            "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                            "  if [ \"$a\" = -tls_verify ]; then skip=1; seen=1; continue; fi\n"
+                            "  set -- \"$@\" \"$a\"\n"
+                            "done\n"
+                            "[ -n \"$seen\" ] || { echo 'expected -tls_verify' >&2; exit 1; }\n"
+                            "exec '" << testFfmpeg() << "' \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  auto c = cfg();
+  c.ffmpeg = wrapper.string();
+  auto log = start(c);
+  int frames = 0;
+  bool got = log.until([&](const event& e) { return e.line == "FRAME" && ++frames == 3; }, 60s);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(got) << log.dump();
+  EXPECT_EQ(seen->count(), 1u);
+  EXPECT_TRUE(seen->withTlsVerify(0));
+  EXPECT_EQ(log.count("ERR"), 0) << log.dump();
+  cancelAndCheck(log);
+}
+#endif
 
 TEST_F(VideoPeer, WrongAccessCode) {
   server();
