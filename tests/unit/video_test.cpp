@@ -105,8 +105,9 @@ TEST(Video, SplitJpegs) {
 }
 
 TEST(Video, AnImageThatNeverEndsIsDropped) {
-  // Up to the bound an image is kept; beyond it the open bytes go, and the stream goes on.
-  const bytes big = img(videoPendingMax), tooBig = img(videoPendingMax + 1000), next = img(400);
+  // Up to the bound an image is kept; beyond it the open bytes go, and the stream goes on. The image
+  // that is too big stays open for a few pieces past the bound.
+  const bytes big = img(videoPendingMax), tooBig = img(videoPendingMax + 3 * videoPiece), next = img(400);
   std::vector<size_t> sizes;
   jpegSplitter s;
   size_t most = 0;
