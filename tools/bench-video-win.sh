@@ -61,7 +61,7 @@ pidOf() {
 }
 serverPid() {
   local p
-  for p in $(pgrep -x wineserver); do
+  for p in $(pgrep wineserver); do
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
   done
   return 0
