@@ -10,6 +10,8 @@ pkgs=(
   # The printers' RTSPS video (simulated printer and tests): gst-rtsp-server through Debian's Python.
   python3-gi python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-rtsp glib-networking
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-x
+  # the simulated printer's Home Assistant (REST and WebSocket)
+  python3-aiohttp
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -43,7 +43,7 @@ for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
 tools/wine-run build/windows/tvsetup.exe "$ini" \
   "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
-  printer=2 "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
+  --next "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
 echo "Simulated printers $serial on 127.0.0.1 and $serial2 (video) on 127.0.0.2" \
   "(control: tools/printer-sim/sim.py ctl --dir $simdir status)"
 tools/wine-run "$exe"

@@ -1,5 +1,6 @@
 // Which body each kind of worker runs.
 #include "camera/camera.h"
+#include "cloud/cover.h"
 #include "engine/engine.h"
 #include "printer/lan.h"
 #include "printer/mqtt.h"
@@ -29,6 +30,15 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
   if (kind == "light" && a.lan) {
     return startWorker(kind, [ip = a.p.ip, code = a.p.code, serial = a.p.serial, mode = a.mode](
                                  std::stop_token ctx, out o) { runLightLan(ctx, std::move(o), ip, code, serial, mode); });
+  }
+  if (kind == "cover") {
+    coverCfg c;
+    c.ha = a.ha;
+    c.entity = a.entity;
+    c.token = a.token;
+    c.serial = a.p.serial;
+    c.region = a.region;
+    return startWorker(kind, [c](std::stop_token ctx, out o) { runCover(ctx, std::move(o), c); });
   }
   return startUnwired(kind, a);
 }

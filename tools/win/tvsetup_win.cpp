@@ -1,8 +1,8 @@
 // Writes printers into a settings file exactly as the program stores it (access code protected for the
 // current user), so that a development run can point the program at the simulated printers.
-//   tvsetup.exe <Tarvolin.ini> [printer=N] name=... ip=... serial=... code=... [camType=0|1|2] [active=N]
-// printer=N (from 1) picks the printer that the fields after it fill, appending it when it is the next
-// one; active=N makes printer N the active one.
+//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [camType=0|1|2]
+//               [active=N] [--next name=... …]
+// "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one.
 #include <windows.h>
 
 #include <cstdio>
@@ -23,36 +23,41 @@ std::string utf8(const wchar_t* w) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fputs("usage: tvsetup <Tarvolin.ini> [printer=N] name=... ip=... serial=... code=... [camType=0|1|2] "
-               "[active=N]\n", stderr);
+    std::fputs("usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] "
+               "[camType=0|1|2] [active=N] [--next name=... ...]\n", stderr);
     return 2;
   }
   tv::protectFn = [](const std::string& b) { return tv::dpapi(b, true); };
   tv::unprotectFn = [](const std::string& b) { return tv::dpapi(b, false); };
   tv::winIni store(utf8(argv[1]));
   tv::settings s = tv::loadSettings(store, "");
-  tv::printer* p = &s.cur();
+  size_t at = size_t(s.active);
+  int activeArg = 0;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
+    if (a == "--next") {
+      s.prn.push_back(tv::newPrinter("Drucker " + std::to_string(s.prn.size() + 1)));
+      at = s.prn.size() - 1;
+      continue;
+    }
+    tv::printer& p = s.prn[at];
     auto eq = a.find('=');
     if (eq == std::string::npos) continue;
     std::string k = a.substr(0, eq), v = a.substr(eq + 1);
-    int n = std::atoi(v.c_str());
-    if (k == "printer" && n >= 1 && size_t(n) <= s.prn.size() + 1) {
-      if (size_t(n) > s.prn.size()) s.prn.push_back(tv::newPrinter("Drucker " + v));
-      p = &s.prn[size_t(n - 1)];
-    } else if (k == "active" && n >= 1 && size_t(n) <= s.prn.size()) {
-      s.active = n - 1;
-    } else if (k == "name") p->name = v;
-    else if (k == "ip") p->ip = v;
-    else if (k == "serial") p->serial = v;
-    else if (k == "code") p->code = v;
-    else if (k == "camType" && n >= 0 && n <= 2) p->camType = n;
+    if (k == "name") p.name = v;
+    else if (k == "ip") p.ip = v;
+    else if (k == "serial") p.serial = v;
+    else if (k == "code") p.code = v;
+    else if (k == "model") p.model = v;
+    else if (k == "cam") p.camOn = v != "0";
+    else if (k == "camType" && (v == "0" || v == "1" || v == "2")) p.camType = v[0] - '0';
+    else if (k == "active" && std::atoi(v.c_str()) >= 1) activeArg = std::atoi(v.c_str());
     else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
     }
   }
+  if (activeArg >= 1 && size_t(activeArg) <= s.prn.size()) s.active = activeArg - 1;
   s.savePrinters(store);
   return 0;
 }
