@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows benchmarks under Wine (in Xvfb when there is no display): the main window's paint cost with a
 # new camera frame per paint against decoding alone (without and with the detailed overlay), memory over
-# 1,000 frames, and the program's idle CPU with a status every second over 60 s.
+# 1,000 frames, and the program's idle CPU with a status every second over 60 s; then the CPU share of
+# the program showing a 1080p video printer next to its ffmpeg's (tools/bench-video-win.sh).
 #   tools/bench-win.sh [runs] [frames for the memory check]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,3 +32,4 @@ tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 tools/wine-run build/windows/paint_bench.exe "$@"
 b=build/windows
 bash bench/win/idle.sh "$b/tarvolin.exe" "$b/tests/tv_probe.exe" "$b/tvsetup.exe" 60
+tools/bench-video-win.sh

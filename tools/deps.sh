@@ -7,6 +7,9 @@ pkgs=(
   xvfb xauth x11-utils xdotool imagemagick
   mosquitto mosquitto-clients ffmpeg openssl iproute2 util-linux
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # The printers' RTSPS video (simulated printer and tests): gst-rtsp-server through Debian's Python.
+  python3-gi python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-rtsp glib-networking
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-x
   # the simulated printer's Home Assistant (REST and WebSocket)
   python3-aiohttp
 )

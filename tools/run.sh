@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Builds tarvolin.exe, starts the simulated printer, points the program's settings at it and starts the
+# Builds tarvolin.exe, starts the simulated printers, points the program's settings at them and starts the
 # program under Wine (in Xvfb when there is no display). Closing the program stops the simulator.
+#   tools/run.sh [--video]   the first printer sends single frames, the second (127.0.0.2) streams video
+#                            through ffmpeg.exe beside the program; --video starts with the second one active
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
+active=1
+[ "${1:-}" = "--video" ] && active=2
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2 --target tarvolin tvsetup
 exe=build/windows/tarvolin.exe
 serial=01S00C000000001
 code=12345678
+serial2=01P00A000000002
+code2=87654321
+# The Windows ffmpeg beside the program, where it looks first.
+ln -sf "$(tools/win-ffmpeg.sh)" build/windows/ffmpeg.exe
 
 pids=()
 cleanup() {
@@ -25,7 +33,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 simdir=$(mktemp -d /tmp/printer-sim.XXXXXX)
-python3 tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" &
+python3 tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
+  --second-serial "$serial2" --second-code "$code2" --video second &
 pids+=($!)
 for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 [ -f "$simdir/ready" ] || { echo "the simulated printer did not start"; exit 1; }
@@ -33,6 +42,8 @@ for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 # The settings file next to the program, written as the program writes it (access code protected).
 ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
 tools/wine-run build/windows/tvsetup.exe "$ini" \
-  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code
-echo "Simulated printer $serial on 127.0.0.1 (control: tools/printer-sim/sim.py ctl --dir $simdir status)"
+  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
+  --next "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
+echo "Simulated printers $serial on 127.0.0.1 and $serial2 (video) on 127.0.0.2" \
+  "(control: tools/printer-sim/sim.py ctl --dir $simdir status)"
 tools/wine-run "$exe"

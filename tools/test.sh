@@ -8,6 +8,7 @@ root=$PWD
 
 if [ "${1:-}" != "--inside" ]; then
   tools/deps.sh
+  tools/win-ffmpeg.sh >/dev/null  # the Windows ffmpeg of the video tests under Wine
   jobs=2
   cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
   cmake --preset native-tsan >/dev/null && cmake --build --preset native-tsan -j "$jobs" --target unit_tests

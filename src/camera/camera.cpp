@@ -10,10 +10,6 @@ namespace {
 const char* const noPicture = "Kein Bild vom Drucker (Kamera aus, LAN-Liveview deaktiviert oder Access Code falsch?)";
 }
 
-void videoMissing(std::stop_token, const out& o, const camCfg&) {
-  o.line("ERR|STOP|" + clean("Videostream-Drucker (Port 322): das Bild über ffmpeg fehlt in dieser Version"));
-}
-
 bytes camLoginPkt(std::string_view code) {
   bytes b(80, 0);
   b[0] = 0x40;
@@ -118,7 +114,6 @@ void runCamera(std::stop_token ctx, out o, camCfg cfg) {
   }
   if (type == "rtsp") {
     if (cfg.video) cfg.video(ctx, o, cfg);
-    else videoMissing(ctx, o, cfg);
     return;
   }
   runCameraJpeg(ctx, std::move(o), std::move(cfg));

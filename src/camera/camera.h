@@ -1,4 +1,5 @@
-// The camera worker: picks the printer's picture service and reads the JPEG frame stream of port 6000.
+// The camera worker: picks the printer's picture service and reads the JPEG frame stream of port 6000;
+// the video path through ffmpeg is video.cpp.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "core/conn.h"
+#include "core/proc.h"
 #include "core/worker.h"
 
 namespace tv {
@@ -18,14 +20,17 @@ inline constexpr uint32_t camMaxFrame = 8'000'000;
 struct camCfg;
 using videoFn = std::function<void(std::stop_token, const out&, const camCfg&)>;
 
-// Until the video path is built, printers that only stream video get a clear, final message.
-void videoMissing(std::stop_token ctx, const out& o, const camCfg& cfg);
+// The video path: ffmpeg turns the printer's RTSPS stream into JPEG images.
+void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg);
 
 struct camCfg {
   std::string ip, code;
   std::string camType = "auto";  // "auto", "jpeg" or "rtsp"
-  std::string ffmpeg;
-  videoFn video = videoMissing;  // the path for "rtsp" printers
+  std::string ffmpeg;            // the ffmpeg program; empty when none was found
+  videoFn video = runCameraRtsp;  // the path for "rtsp" printers
+  duration noData = 20s;          // an ffmpeg run without output for this long ends
+  duration runPause = 5s;         // between two ffmpeg runs
+  procStartFn spawn = startProc;  // starts ffmpeg
 };
 
 struct camFrameRes {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The program against the simulated printer, under Wine in the test run's X display:
-#   printer.sh live|wrongcode <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
+#   printer.sh live|wrongcode|video <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # live:      within 20 s a picture of the printer's camera and two green dots; with the broker stopped the
 #            status dot leaves green, with the broker back the status returns.
 # wrongcode: a wrong access code in the settings: both the camera and the status connection fail.
+# video:     a printer that streams video: its moving picture through the ffmpeg.exe beside the program
+#            (tools/win-ffmpeg.sh), and no ffmpeg.exe left once the program has ended.
 # soak:      (tools/soak.sh, not a test) SOAK_MINUTES long the simulator's faults cycle every minute;
 #            the program's threads, handles and working set are printed at the start and the end.
 set -uo pipefail
@@ -11,12 +13,14 @@ scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
 source "$here/sim.sh"
 green='#00AE42' amber='#F5A524' red='#E5484D'
-simStart
+video=none
+[ "$scenario" = video ] && video=first
+simStart --video $video
 
 # The settings file as the program writes it (access code protected), next to the program.
 printerIni() {
   "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
-    serial=$serial "code=$1" >/dev/null 2>&1 || fail "could not write the settings"
+    serial=$serial "code=$1" "${@:2}" >/dev/null 2>&1 || fail "could not write the settings"
   # The file is UTF-16: looked at with its zero bytes taken out.
   tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$1" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
@@ -64,6 +68,34 @@ wrongcode)
   grep -q "camera: wrong login" "$work/sim.log" || fail "the camera's login never reached the simulator"
   echo "wrong access code: dots $(dots)"
   stopExe
+  ;;
+video)
+  ff="${TV_WIN_FFMPEG:-$here/../../build/tools/ffmpeg-win64/ffmpeg.exe}"
+  [ -f "$ff" ] || fail "$ff is missing (tools/win-ffmpeg.sh fetches it)"
+  ln -s "$ff" "$work/ffmpeg.exe"
+  # Its ffmpeg.exe, by the folder it was started from (Wine shows the command line); the brackets keep
+  # grep from finding its own.
+  ffmpegRuns() { grep -qs "printer_vide[o].ffmpeg.exe" /proc/[0-9]*/cmdline; }
+  ffmpegGone() { ! ffmpegRuns; }
+  printerIni "$code" camType=2
+  startExe
+  waitFor 60 mainUp || fail "no main window"
+  started=$(date +%s)
+  waitFor 60 pictureShown || { cp "$work/screen.png" "$work/../video-no-picture.png"; fail "no video picture (saturation $(saturation) %)"; }
+  echo "video picture after $(($(date +%s) - started)) s"
+  cp "$work/screen.png" "$work/../video.png"
+  set -- $(origin)
+  area="400x200+$(($1 + 60))+$(($2 + 60))"
+  convert "$work/screen.png" -crop "$area" "$work/a.png"
+  sleep 2
+  shot && convert "$work/screen.png" -crop "$area" "$work/b.png"
+  moved=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
+  [ "${moved%% *}" -gt 1000 ] 2>/dev/null || fail "the picture does not move ($moved pixels changed in 2 s)"
+  echo "picture moves: $moved pixels changed in 2 s"
+  ffmpegRuns || fail "no ffmpeg.exe seen while the picture runs"
+  stopExe
+  waitFor 10 ffmpegGone || fail "an ffmpeg.exe outlived the program"
+  echo "no ffmpeg.exe left after the program ended"
   ;;
 soak)
   minutes=${SOAK_MINUTES:-30}

@@ -27,6 +27,11 @@ Requests ("cmd"):
   http  tls=false cert=good  a scripted HTTP server (routes in httppeer.py)
   proxy                      a forwarding proxy (CONNECT and absolute addresses)
   mosq  port=0 code=...      mosquitto with TLS and the user "bblp" with that password
+  rtsps port=322 code=... size=WxH fps=N stall
+                             the printer's video: RTSP over TLS (tools/printer-sim/rtsps.py) at
+                             /streaming/live/1 for "bblp" with that password; stall: no pictures yet
+  video id=N do=stall|ok|close
+                             holds back or resumes the pictures, or ends the clients' connections
   client mosq=ID serial=S answer=[json...]
                              an MQTT client that answers every full-status request on device/S/request
                              by publishing the answers on device/S/report, and records the requests
@@ -49,8 +54,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "printer-sim"))
 import cloudpeer  # noqa: E402
 import httppeer  # noqa: E402
+import rtsps  # noqa: E402  (the simulated printer's video server)
 
 PORT = int(os.environ.get("TV_PEERS_PORT", "47883"))
 LOOP = "127.0.0.1"
@@ -526,6 +533,34 @@ class Mosq:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Video:
+    """The RTSPS server of the simulated printer as a child process; it ends when its stdin closes."""
+
+    def __init__(self, port, code, size, fps, stall):
+        cert, key = certs.pair("good")
+        self.proc = rtsps.start(LOOP, code, cert, key, port=port, size=size, fps=fps, label="Test")
+        self.port = port
+        self.log = {}
+        if stall:
+            rtsps.command(self.proc, "stall")
+
+    def command(self, cmd):
+        rtsps.command(self.proc, cmd)
+
+    def stop(self):
+        if self.proc:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+
+
 class Client:
     """A minimal MQTT 3.1.1 client over TLS that verifies the broker against the test root."""
 
@@ -655,6 +690,13 @@ class Session:
         if cmd == "mosq":
             m = Mosq(r.get("port", 0), r.get("code", "12345678"))
             return {"id": self.add(m), "port": m.port}
+        if cmd == "rtsps":
+            v = Video(r.get("port", 322), r.get("code", "12345678"), r.get("size", "320x240"), r.get("fps", 5),
+                      r.get("stall", False))
+            return {"id": self.add(v), "port": v.port}
+        if cmd == "video":
+            self.peers[r["id"]].command(r["do"])
+            return {}
         if cmd == "client":
             m = self.peers[r["mosq"]]
             c = Client(m.port, m.code)

@@ -157,7 +157,7 @@ TEST_F(CamPeer, ServiceDetection) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"CAMTYPE|rtsp", "ERR|STOP|video"}));
     EXPECT_EQ(handed, "127.0.0.1");
   }
-  // Until the video path exists, the default says so and ends for good.
+  // Without ffmpeg the video path ends for good.
   {
     auto log = start(cfg("rtsp"));
     ASSERT_TRUE(log.untilEnd());

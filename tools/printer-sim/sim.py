@@ -5,16 +5,18 @@ It offers what the program relies on from a printer in the home network:
   - MQTT over TLS on port 8883: a real mosquitto with user "bblp" and the access code; reports on
     device/<serial>/report, requests on device/<serial>/request (full-status request, light command);
   - the JPEG picture stream over TLS on port 6000: an 80-byte login, then frames with a 16-byte header;
+    or, for a printer that streams video (--video), RTSPS on port 322 (rtsps.py beside this file);
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
+             [--video none|first|second|both] [--video-size WxH] [--video-fps N]
              [--cloud BROKER --cloud-ca CA | --cloud-serve]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit [serial];
                                    job <STATE> [serial]: the job jumps to its next phase in that state;
                                    frames-sent [serial]: SHA-256 of the last camera frames sent
 
-Standard library only, plus mosquitto, openssl and ffmpeg from Debian.
+Standard library only, plus mosquitto, openssl and ffmpeg from Debian (and gst-rtsp-server for video).
 """
 import argparse
 import collections
@@ -31,6 +33,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import rtsps
 
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 
@@ -181,8 +185,8 @@ class Job:
     PHASES = [("IDLE", 6), ("PREPARE", 12), ("RUNNING", 70), ("PAUSE", 15), ("RUNNING", 70), ("FINISH", 20)]
     NAMES = ["Benchy", "Kalibrierwürfel", "Halterung_v2"]
 
-    def __init__(self, ip, speed):
-        self.ip, self.speed = ip, speed
+    def __init__(self, ip, speed, video=False):
+        self.ip, self.speed, self.video = ip, speed, video
         self.t0 = time.monotonic()
         self.light = "on"
         self.seq = 0
@@ -254,7 +258,8 @@ class Job:
         }
         p["vt_tray"] = {"id": "254", "tray_type": "PETG", "tray_color": "8C8C8CFF", "remain": 0}
         p["net"] = {"conf": 0, "info": [{"ip": ip_le(self.ip), "mask": 16777215}]}
-        p["ipcam"] = {"ipcam_dev": "1", "rtsp_url": "disable", "resolution": "1080p"}
+        p["ipcam"] = {"ipcam_dev": "1", "resolution": "1080p",
+                      "rtsp_url": "rtsps://%s/streaming/live/1" % self.ip if self.video else "disable"}
         return p
 
     def wrap(self, p):
@@ -411,14 +416,17 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed, size):
+    def __init__(self, d, ip, serial, code, cert, key, speed, size, video=None, fps=10):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
-        self.job = Job(ip, speed)
+        self.job = Job(ip, speed, bool(video))
         self.broker = None
         self.last = {}
         self.frames = Frames("Tarvolin Testbild " + serial[-4:], size)
         self.camera = Camera(ip, code, cert, key, self.frames)
+        if video:  # the picture size of a printer that streams video: RTSPS on 322, no frame stream
+            self.camera = rtsps.VideoCamera(ip, code, cert, key, "Video " + serial[-4:], video, fps,
+                                            open(os.path.join(d, "rtsps-%s.log" % serial), "ab"))
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
         self.links = [self.mqtt]  # the home network's broker, and the cloud's when linked
@@ -515,8 +523,10 @@ def run(args):
     cert, key = make_cert(d, [s[0] for s in specs])
     alive = [True]
     running = lambda: alive[0]
+    video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
     # The second printer's camera is a 4:3 one.
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed, "1280x720" if i == 0 else "960x720")
+    printers = [Printer(d, ip, sn, code, cert, key, args.speed, "1280x720" if i == 0 else "960x720",
+                        args.video_size if i in video else None, args.video_fps)
                 for i, (ip, sn, code) in enumerate(specs)]
     for p in printers:
         p.broker_start()
@@ -532,7 +542,8 @@ def run(args):
     for p in printers:
         if args.cloud:
             p.link_cloud(args.cloud, args.cloud_ca, running)
-        p.frames.start(running)
+        if not p.job.video:
+            p.frames.start(running)
         p.camera.open(running)
 
     ctl_path = os.path.join(d, "ctl")
@@ -649,6 +660,10 @@ def main():
     r.add_argument("--second-serial", default="01P00A000000002")
     r.add_argument("--second-code", default="87654321")
     r.add_argument("--speed", type=float, default=1.0, help="how much faster than real time the job runs")
+    r.add_argument("--video", choices=["none", "first", "second", "both"], default="none",
+                   help="printers that stream video (RTSPS on 322) instead of single frames")
+    r.add_argument("--video-size", default="1280x720")
+    r.add_argument("--video-fps", type=int, default=10)
     r.add_argument("--cloud", metavar="BROKER", help="also report through the cloud broker of this name "
                    "(cloud.py), as user dev_<serial> with the access code")
     r.add_argument("--cloud-ca", help="the test authority of the cloud broker's certificate")

@@ -1,10 +1,12 @@
-// Writes the first printer into a settings file exactly as the program stores it (access code protected
-// for the current user), so that a development run can point the program at the simulated printer.
-//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [--next name=... …]
-// "--next" starts the next printer of the list.
+// Writes printers into a settings file exactly as the program stores it (access code protected for the
+// current user), so that a development run can point the program at the simulated printers.
+//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [camType=0|1|2]
+//               [active=N] [--next name=... …]
+// "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "settings/secret.h"
@@ -21,7 +23,8 @@ std::string utf8(const wchar_t* w) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fputs("usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=...\n", stderr);
+    std::fputs("usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] "
+               "[camType=0|1|2] [active=N] [--next name=... ...]\n", stderr);
     return 2;
   }
   tv::protectFn = [](const std::string& b) { return tv::dpapi(b, true); };
@@ -29,6 +32,7 @@ int wmain(int argc, wchar_t** argv) {
   tv::winIni store(utf8(argv[1]));
   tv::settings s = tv::loadSettings(store, "");
   size_t at = size_t(s.active);
+  int activeArg = 0;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
     if (a == "--next") {
@@ -46,11 +50,14 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "code") p.code = v;
     else if (k == "model") p.model = v;
     else if (k == "cam") p.camOn = v != "0";
+    else if (k == "camType" && (v == "0" || v == "1" || v == "2")) p.camType = v[0] - '0';
+    else if (k == "active" && std::atoi(v.c_str()) >= 1) activeArg = std::atoi(v.c_str());
     else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
     }
   }
+  if (activeArg >= 1 && size_t(activeArg) <= s.prn.size()) s.active = activeArg - 1;
   s.savePrinters(store);
   return 0;
 }

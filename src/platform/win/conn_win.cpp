@@ -42,19 +42,6 @@ int64_t ns(moment t) {
 }
 int64_t nowNs() { return ns(clock::now()); }
 
-// The system's text for an error code, with the code itself for reference.
-std::string winText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string t = n ? u8(std::wstring_view(buf, n)) : std::string();
-  if (buf) LocalFree(buf);
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
-  char hex[16];
-  snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-  return t.empty() ? std::string("Fehler ") + hex : t + " (" + hex + ")";
-}
-
 ioErr sockErr(int e) { return {netErr::net, winText(DWORD(e))}; }
 ioErr closedErr() { return {netErr::closed, "Verbindung geschlossen"}; }
 ioErr timeoutErr() { return {netErr::timeout, "Zeitüberschreitung"}; }

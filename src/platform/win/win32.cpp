@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tv {
 
@@ -31,6 +32,18 @@ std::string u8(std::wstring_view text) {
   s.resize(size_t(n));
   WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), s.data(), n, nullptr, nullptr);
   return s;
+}
+
+std::string winText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string t = n ? u8(std::wstring_view(buf, n)) : std::string();
+  if (buf) LocalFree(buf);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  return t.empty() ? std::string("Fehler ") + hex : t + " (" + hex + ")";
 }
 
 void copyU16(wchar_t* buf, size_t n, std::string_view text) {

@@ -21,6 +21,8 @@ struct up {
   operator const wchar_t*() const { return s.c_str(); }
 };
 std::string u8(std::wstring_view text);
+// The system's text for an error code, with the code itself for reference.
+std::string winText(DWORD code);
 // Copies the UTF-16 form into a fixed buffer, cut to n - 1 units and closed by a zero.
 void copyU16(wchar_t* buf, size_t n, std::string_view text);
 template <size_t N>

@@ -1,0 +1,305 @@
+#include "camera/video.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/patterns.h"
+#include "settings/fspath.h"
+
+namespace tv {
+
+size_t limitedBuf::write(std::span<const uint8_t> p) {
+  if (b.size() > max) b.clear();
+  b.append(reinterpret_cast<const char*>(p.data()), p.size());
+  return p.size();
+}
+
+std::string escapeData(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string rtspUrl(std::string_view ip, std::string_view code) {
+  return "rtsps://bblp:" + escapeData(code) + "@" + std::string(ip) + ":322/streaming/live/1";
+}
+
+std::vector<std::string> ffmpegArgs(const std::string& url, bool withTlsVerify) {
+  std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp"};
+  if (withTlsVerify) a.insert(a.end(), {"-tls_verify", "0"});
+  a.insert(a.end(), {"-i", url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"});
+  return a;
+}
+
+namespace {
+
+const char* const stopNoFfmpeg = "ERR|STOP|Dieser Drucker sendet einen Videostream - dafür ffmpeg.exe in den "
+                                 "Einstellungen angeben";
+const char* const noDataMsg = "Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?";
+const std::string_view mask = "***";
+
+bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
+  if (s.size() - at < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(s[at + i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string maskSecrets(std::string_view text, std::string_view code) {
+  // Every copy of the code, overlapping ones too, is covered; each covered stretch becomes one mask, so
+  // that no part of a copy stays and no new copy can form.
+  std::vector<bool> hide(text.size());
+  for (const std::string& needle : {std::string(code), escapeData(code)}) {
+    if (needle.empty()) continue;
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+      std::fill(hide.begin() + ptrdiff_t(at), hide.begin() + ptrdiff_t(at + needle.size()), true);
+  }
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (!hide[i]) s += text[i];
+    else if (i == 0 || !hide[i - 1]) s += mask;
+  }
+  // The user information of an address ends at its last "@" before the path.
+  for (size_t i = 0; i < s.size(); i++) {
+    size_t skip = startsWithNoCase(s, i, "rtsps://") ? 8 : startsWithNoCase(s, i, "rtsp://") ? 7 : 0;
+    if (!skip) continue;
+    size_t from = i + skip;
+    size_t to = s.find_first_of("/?# \t\r\n", from);
+    if (to == std::string::npos) to = s.size();
+    size_t at = s.rfind('@', to - 1);
+    if (at != std::string::npos && at >= from && at < to) s.replace(from, at - from, mask);
+    i = from - 1;  // an address may follow right after the scheme
+  }
+  return s;
+}
+
+std::string ffmpegEnd::message() const {
+  std::string detail = last;
+  if (std::regex_search(last, rx().reAuthText)) detail = "Videostream: Access Code falsch?";
+  else if (std::regex_search(last, rx().reNetText)) detail = "Videostream nicht erreichbar - LAN Mode Liveview an?";
+  return detail.empty() ? "ffmpeg beendet" : "ffmpeg beendet: " + detail;
+}
+
+ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code) {
+  ffmpegEnd e;
+  const std::string masked = maskSecrets(errOutput, code);
+  std::string_view rest(masked);
+  while (!rest.empty()) {
+    size_t nl = rest.rfind('\n');
+    std::string_view line = trimSpace(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+    if (!line.empty()) {
+      e.last = std::string(line);
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    rest = rest.substr(0, nl);
+  }
+  e.noTlsVerify = e.last.find("Option tls_verify not found") != std::string::npos;
+  return e;
+}
+
+namespace {
+
+// The first marker 0xFF, second at or after from, or npos.
+size_t findMarker(const bytes& b, size_t from, uint8_t second) {
+  const uint8_t* base = b.data();
+  const size_t n = b.size();
+  while (from + 1 < n) {
+    auto* ff = static_cast<const uint8_t*>(std::memchr(base + from, 0xFF, n - 1 - from));
+    if (!ff) return std::string::npos;
+    size_t at = size_t(ff - base);
+    if (base[at + 1] == second) return at;
+    from = at + 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+void jpegSplitter::feed(bytes piece, const std::function<void(bytes)>& emit) {
+  if (pending.empty()) pending = std::move(piece);
+  else pending.insert(pending.end(), piece.begin(), piece.end());
+  size_t p = 0;
+  for (;;) {
+    size_t s = findMarker(pending, p, 0xD8);
+    if (s == std::string::npos) {
+      // No image begins: keep the last byte only, the first half of a start marker perhaps.
+      if (pending.size() > 1) pending.erase(pending.begin(), pending.end() - 1);
+      searched = 0;
+      return;
+    }
+    size_t e = findMarker(pending, s == 0 ? std::max(searched, s + 2) : s + 2, 0xD9);
+    if (e == std::string::npos) {
+      pending.erase(pending.begin(), pending.begin() + ptrdiff_t(s));
+      searched = std::max<size_t>(2, pending.size() - 1);
+      if (pending.size() > max) {
+        pending.erase(pending.begin(), pending.end() - 1);
+        searched = 0;
+      }
+      return;
+    }
+    searched = 0;
+    if (s == 0) {
+      // The usual case, an image that grew piece by piece at the front: it leaves as it is, and the
+      // rest (less than a piece) starts a buffer that has room for an image of this size. Nothing
+      // after it: its last byte stays, as from a buffer without a further start marker.
+      bytes rest;
+      rest.reserve(e + 2 + videoPiece);
+      rest.assign(pending.begin() + ptrdiff_t(e + 2 < pending.size() ? e + 2 : e + 1), pending.end());
+      pending.resize(e + 2);
+      if (pending.size() <= max) emit(std::move(pending));
+      pending = std::move(rest);
+      p = 0;
+      continue;
+    }
+    if (e + 2 - s <= max) emit(bytes(pending.begin() + ptrdiff_t(s), pending.begin() + ptrdiff_t(e + 2)));
+    p = e + 2;
+  }
+}
+
+bytes splitJpegs(std::span<const uint8_t> pending, const std::function<void(bytes)>& emit) {
+  jpegSplitter s;
+  s.feed(bytes(pending.begin(), pending.end()), emit);
+  return std::move(s.pending);
+}
+
+namespace {
+
+// Pieces of standard output from the reader task to the worker; a full queue holds the reader back.
+struct pieceQueue {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<bytes> q;
+  bool closed = false;  // the output ended
+  bool quit = false;    // the run ends: the reader stops handing over
+
+  bool push(bytes b) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return q.size() < videoPieces || quit; });
+    if (quit) return false;
+    q.push_back(std::move(b));
+    cv.notify_all();
+    return true;
+  }
+  void close(bool stop) {
+    std::lock_guard g(mu);
+    (stop ? quit : closed) = true;
+    cv.notify_all();
+  }
+};
+
+// One ffmpeg run. True when this build does not know "-tls_verify" and should run again without it.
+bool videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::vector<std::string>& args) {
+  o.line("STATE|connecting");
+  // Written by the child's copying of its error output, read here only after finish().
+  auto errOut = std::make_shared<limitedBuf>();
+  auto started = cfg.spawn(procSpec{cfg.ffmpeg, args, [errOut](std::span<const uint8_t> b) { errOut->write(b); }});
+  if (!started.p) {
+    o.err(started.pipeFailed ? started.err : "ffmpeg startet nicht: " + started.err);
+    return false;
+  }
+  proc& child = *started.p;
+  std::stop_callback killOnCancel(ctx, [&child] { child.kill(); });
+  pieceQueue q;
+  std::thread reader([&child, &q] {
+    for (;;) {
+      bytes b(videoPiece);
+      auto r = child.read(b);
+      if (r.err) break;
+      b.resize(r.n);
+      if (!q.push(std::move(b))) break;
+    }
+    q.close(false);
+  });
+  // However the run ends: ffmpeg killed and reaped, the reader gone.
+  struct ending {
+    pieceQueue& q;
+    proc& child;
+    std::thread& reader;
+    ~ending() {
+      q.close(true);
+      child.finish();
+      reader.join();
+    }
+  } ending{q, child, reader};
+
+  jpegSplitter split;
+  bool pictures = false, retry = false;
+  auto emit = [&](bytes img) {
+    if (!pictures) o.line("STATE|connected");
+    pictures = true;
+    o.image("FRAME", std::move(img));
+  };
+  auto deadline = clock::now() + cfg.noData;
+  for (;;) {
+    std::unique_lock lk(q.mu);
+    bool ready = q.cv.wait_until(lk, ctx, deadline, [&] { return !q.q.empty() || q.closed; });
+    if (ctx.stop_requested()) break;
+    if (!ready) {
+      lk.unlock();
+      o.err(noDataMsg);
+      break;
+    }
+    if (!q.q.empty()) {
+      bytes piece = std::move(q.q.front());
+      q.q.pop_front();
+      q.cv.notify_all();
+      lk.unlock();
+      deadline = clock::now() + cfg.noData;
+      split.feed(std::move(piece), emit);
+      continue;
+    }
+    lk.unlock();
+    // The output ended: ffmpeg is on its way out.
+    if (!child.wait(ffmpegExitWait)) child.kill();
+    child.finish();
+    auto end = ffmpegEnded(errOut->b, cfg.code);
+    if (end.noTlsVerify && !pictures) retry = true;
+    else if (!ctx.stop_requested()) o.err(end.message());
+    break;
+  }
+  return retry;
+}
+
+}  // namespace
+
+void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg) {
+  std::error_code ec;
+  auto st = std::filesystem::status(fsPath(cfg.ffmpeg), ec);
+  if (cfg.ffmpeg.empty() || ec || !std::filesystem::exists(st)) {
+    o.line(stopNoFfmpeg);
+    return;
+  }
+  const std::string url = rtspUrl(cfg.ip, cfg.code);
+  bool withTlsVerify = true;
+  while (!ctx.stop_requested()) {
+    // Builds that do not know the option are asked once; from then on this worker leaves it out.
+    if (videoRun(ctx, o, cfg, ffmpegArgs(url, withTlsVerify)) && withTlsVerify) {
+      withTlsVerify = false;
+      continue;
+    }
+    if (!sleepCtx(ctx, cfg.runPause)) return;
+  }
+}
+
+}  // namespace tv

@@ -1,0 +1,262 @@
+// The video path with a real ffmpeg (Debian's natively, the Windows build under Wine) against the
+// printer's RTSPS stream on port 322 (tools/printer-sim/rtsps.py through the peers).
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "camera/video.h"
+#include "events.h"
+#include "peers.h"
+#include "printer/lan.h"
+#include "proclist.h"
+
+using namespace tv;
+using tvt::json;
+
+namespace {
+
+std::string testFfmpeg() {
+  const char* e = std::getenv("TV_FFMPEG");
+  return e && *e ? e : TV_TEST_FFMPEG;
+}
+
+// Every ffmpeg the worker starts: its arguments and process id.
+struct spawns {
+  std::mutex mu;
+  std::vector<std::vector<std::string>> args;
+  std::vector<uint32_t> pids;
+  size_t count() {
+    std::lock_guard g(mu);
+    return args.size();
+  }
+  bool withTlsVerify(size_t i) {
+    std::lock_guard g(mu);
+    auto& a = args.at(i);
+    return std::find(a.begin(), a.end(), "-tls_verify") != a.end();
+  }
+  bool anyRuns() {
+    std::lock_guard g(mu);
+    for (auto p : pids)
+      if (tvt::ffmpegRuns(p)) return true;
+    return false;
+  }
+};
+
+// Width and height from the JPEG's frame header, or 0x0.
+std::pair<int, int> jpegSize(const bytes& j) {
+  for (size_t i = 2; i + 9 < j.size();) {
+    if (j[i] != 0xFF) return {0, 0};
+    uint8_t m = j[i + 1];
+    size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+    if (m >= 0xC0 && m <= 0xC3) return {j[i + 7] << 8 | j[i + 8], j[i + 5] << 8 | j[i + 6]};
+    i += 2 + len;
+  }
+  return {0, 0};
+}
+
+struct VideoPeer : tvt::peerTest {
+  std::shared_ptr<spawns> seen = std::make_shared<spawns>();
+  void SetUp() override {
+    tvt::peerTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(std::filesystem::exists(testFfmpeg())) << testFfmpeg() << " is missing (tools/test.sh fetches it)";
+    peers.need({{"cmd", "lease"}});  // 322 is fixed
+  }
+  int server(bool stall = false) {
+    return peers.need({{"cmd", "rtsps"}, {"port", 322}, {"code", "12345678"}, {"stall", stall}})["id"];
+  }
+  camCfg cfg(std::string code = "12345678") {
+    camCfg c;
+    c.ip = "127.0.0.1";
+    c.code = std::move(code);
+    c.camType = "rtsp";
+    c.ffmpeg = testFfmpeg();
+    c.noData = 20s;
+    c.runPause = 200ms;
+    c.spawn = [s = seen](const procSpec& spec) {
+      auto r = startProc(spec);
+      std::lock_guard g(s->mu);
+      s->args.push_back(spec.args);
+      if (r.p) s->pids.push_back(r.p->pid());
+      return r;
+    };
+    return c;
+  }
+  static tvt::eventLog start(camCfg c) {
+    return tvt::run("cam", [c](std::stop_token ctx, out o) { runCamera(ctx, o, c); });
+  }
+  // Cancels the worker: it ends at once, and so does its ffmpeg.
+  void cancelAndCheck(tvt::eventLog& log) {
+    auto t0 = clock::now();
+    stop(log.w);
+    ASSERT_TRUE(log.untilEnd(3s)) << log.dump();
+    EXPECT_LT(clock::now() - t0, 2s);
+    EXPECT_FALSE(seen->anyRuns()) << "an ffmpeg is left";
+  }
+};
+
+}  // namespace
+
+TEST_F(VideoPeer, PicturesFromTheStream) {
+  int id = server();
+  auto log = start(cfg());
+  int frames = 0;
+  ASSERT_TRUE(log.until(
+      [&](const event& e) {
+        if (e.line != "FRAME") return false;
+        EXPECT_TRUE(e.img && e.img->size() > 1000 && (*e.img)[0] == 0xFF && (*e.img)[1] == 0xD8 &&
+                    e.img->back() == 0xD9);
+        if (e.img) {
+          EXPECT_EQ(jpegSize(*e.img), std::make_pair(320, 240));
+        }
+        return ++frames == 3;
+      },
+      60s))
+      << log.dump();
+  // Debian's 5.1 and the Windows 4.1 build refuse "-tls_verify" for rtsps: asked once, then left out.
+  ASSERT_GE(seen->count(), 2u);
+  EXPECT_TRUE(seen->withTlsVerify(0));
+  EXPECT_FALSE(seen->withTlsVerify(1));
+  auto lines = log.lines();
+  EXPECT_EQ(lines[0], "STATE|connecting");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "STATE|connected"), 1);
+  EXPECT_EQ(log.count("ERR"), 0) << log.dump();
+
+  // The server ends the session: the run ends with a message, and the next one knows about the option.
+  size_t before = seen->count();
+  peers.need({{"cmd", "video"}, {"id", id}, {"do", "close"}});
+  ASSERT_TRUE(log.untilLine("ERR|ffmpeg beendet", 30s)) << log.dump();
+  ASSERT_TRUE(log.untilLine("FRAME", 60s)) << log.dump();
+  EXPECT_EQ(seen->count(), before + 1);
+  EXPECT_FALSE(seen->withTlsVerify(before));
+  cancelAndCheck(log);
+}
+
+#ifndef _WIN32
+// Builds from 6.x on take "-tls_verify 0" before an rtsps input: played here by a wrapper that drops the
+// option and hands the rest to Debian's ffmpeg. The option stays, and no second run is needed.
+TEST_F(VideoPeer, ABuildThatKnowsTlsVerify) {
+  server();
+  auto dir = std::filesystem::temp_directory_path() / ("tv-newer-ffmpeg-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto wrapper = dir / "ffmpeg";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "for a; do\n"
+                            "  shift\n"
+                            "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                            "  if [ \"$a\" = -tls_verify ]; then skip=1; seen=1; continue; fi\n"
+                            "  set -- \"$@\" \"$a\"\n"
+                            "done\n"
+                            "[ -n \"$seen\" ] || { echo 'expected -tls_verify' >&2; exit 1; }\n"
+                            "exec '" << testFfmpeg() << "' \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  auto c = cfg();
+  c.ffmpeg = wrapper.string();
+  auto log = start(c);
+  int frames = 0;
+  bool got = log.until([&](const event& e) { return e.line == "FRAME" && ++frames == 3; }, 60s);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(got) << log.dump();
+  EXPECT_EQ(seen->count(), 1u);
+  EXPECT_TRUE(seen->withTlsVerify(0));
+  EXPECT_EQ(log.count("ERR"), 0) << log.dump();
+  cancelAndCheck(log);
+}
+#endif
+
+TEST_F(VideoPeer, WrongAccessCode) {
+  server();
+  const std::string code = "wr0ng@c/de";
+  auto log = start(cfg(code));
+  ASSERT_TRUE(log.untilLine("ERR|", 30s)) << log.dump();
+  EXPECT_EQ(log.lines().back(), "ERR|ffmpeg beendet: Videostream: Access Code falsch?");
+  // The next run follows after the pause.
+  ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
+      << log.dump();
+  cancelAndCheck(log);
+  for (auto& l : log.lines()) {
+    EXPECT_EQ(l.find(code), std::string::npos) << l;
+    EXPECT_EQ(l.find(escapeData(code)), std::string::npos) << l;
+  }
+}
+
+TEST_F(VideoPeer, StalledStream) {
+  server(true);
+  auto c = cfg();
+  c.noData = 3s;
+  auto log = start(c);
+  auto t0 = clock::now();
+  ASSERT_TRUE(log.untilLine("ERR|", 30s)) << log.dump();
+  EXPECT_EQ(log.lines().back(), "ERR|Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?");
+  EXPECT_GE(clock::now() - t0, 3s);
+  for (int i = 0; i < 100 && seen->anyRuns(); i++) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(seen->anyRuns()) << "the stalled ffmpeg is left";
+  // Cancelled while the next ffmpeg waits for pictures.
+  ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
+      << log.dump();
+  std::this_thread::sleep_for(500ms);
+  cancelAndCheck(log);
+  EXPECT_EQ(log.count("FRAME"), 0);
+}
+
+TEST_F(VideoPeer, ConnectionTestAndDetection) {
+  server();
+  // Port 6000 closed, 322 open: a video printer.
+  probeCfg p;
+  p.ip = "127.0.0.1";
+  p.code = "12345678";
+  p.serial = "ABC123";
+  p.ffmpeg = testFfmpeg();
+  auto probe = [](probeCfg c) {
+    auto log = tvt::run("probe", [c](std::stop_token ctx, out o) { runProbe(ctx, o, c); });
+    EXPECT_TRUE(log.untilEnd(40s));
+    auto l = log.lines();
+    return l.empty() ? std::string() : l[0].substr(0, l[0].rfind('|'));
+  };
+  EXPECT_EQ(probe(p), "PROBE|ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg");
+  p.ffmpeg.clear();
+  p.camType = "rtsp";
+  EXPECT_EQ(probe(p), "PROBE|warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben");
+  // The camera worker detects it and shows its pictures.
+  auto c = cfg();
+  c.camType = "auto";
+  auto log = start(c);
+  ASSERT_TRUE(log.untilLine("FRAME", 60s)) << log.dump();
+  EXPECT_EQ(log.lines()[0], "CAMTYPE|rtsp");
+  cancelAndCheck(log);
+}
+
+TEST(Video, NoUsableFfmpeg) {
+  camCfg c;
+  c.ip = "127.0.0.1";
+  c.code = "12345678";
+  c.camType = "rtsp";
+  c.runPause = 100ms;
+  for (std::string missing : {std::string(), std::string(TV_SOURCE_DIR) + "/no/such/ffmpeg"}) {
+    c.ffmpeg = missing;
+    auto log = tvt::run("cam", [c](std::stop_token ctx, out o) { runCamera(ctx, o, c); });
+    ASSERT_TRUE(log.untilEnd());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERR|STOP|Dieser Drucker sendet einen Videostream - dafür "
+                                                    "ffmpeg.exe in den Einstellungen angeben"});
+  }
+  // A file that is not a program: every run fails to start, and the worker keeps trying.
+  c.ffmpeg = std::string(TV_SOURCE_DIR) + "/README.md";
+  auto log = tvt::run("cam", [c](std::stop_token ctx, out o) { runCamera(ctx, o, c); });
+  ASSERT_TRUE(log.until([&](const event&) { return log.count("ERR|") == 2; })) << log.dump();
+  stop(log.w);
+  ASSERT_TRUE(log.untilEnd());
+  auto lines = log.lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "STATE|connecting");
+  EXPECT_EQ(lines[1].rfind("ERR|ffmpeg startet nicht: ", 0), 0u) << lines[1];
+  EXPECT_GT(lines[1].size(), 30u) << lines[1];
+}

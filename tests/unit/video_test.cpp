@@ -1,0 +1,180 @@
+// The video path's pieces that need no ffmpeg: the address, the arguments, cutting ffmpeg's output
+// into images, its error output, and the Windows command line.
+#include <gtest/gtest.h>
+
+#include "camera/video.h"
+#include "core/proc.h"
+
+using namespace tv;
+
+namespace {
+
+bytes b(std::string_view s) { return bytes(s.begin(), s.end()); }
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes r;
+  for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+bytes sub(const bytes& v, size_t from, size_t n = std::string::npos) {
+  n = std::min(n, v.size() - from);
+  return bytes(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(from + n));
+}
+// A JPEG-like image of n bytes: start marker, filler without 0xFF, end marker.
+bytes img(size_t n, uint8_t fill = 0x11) {
+  bytes r(n, fill);
+  r[0] = 0xFF, r[1] = 0xD8, r[n - 2] = 0xFF, r[n - 1] = 0xD9;
+  return r;
+}
+
+struct fed {
+  std::vector<bytes> images;
+  bytes kept;
+};
+fed feedAll(const std::vector<bytes>& pieces) {
+  fed f;
+  jpegSplitter s;
+  for (auto& p : pieces) s.feed(p, [&](bytes i) { f.images.push_back(std::move(i)); });
+  f.kept = s.pending;
+  return f;
+}
+
+}  // namespace
+
+TEST(Video, StreamAddressAndArguments) {
+  EXPECT_EQ(escapeData("Az09-_.~"), "Az09-_.~");
+  EXPECT_EQ(escapeData("a@b/c+d e"), "a%40b%2Fc%2Bd%20e");
+  EXPECT_EQ(escapeData("\xC3\xBC%:"), "%C3%BC%25%3A");
+  const std::string url = rtspUrl("192.168.1.20", "12@4/6+8 ");
+  EXPECT_EQ(url, "rtsps://bblp:12%404%2F6%2B8%20@192.168.1.20:322/streaming/live/1");
+  EXPECT_EQ(ffmpegArgs(url, true),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp",
+                                      "-tls_verify", "0", "-i", url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg",
+                                      "pipe:1"}));
+  EXPECT_EQ(ffmpegArgs(url, false),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp", "-i",
+                                      url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"}));
+}
+
+TEST(Video, LimitedBufKeepsTheRecentOutput) {
+  limitedBuf l;
+  l.max = 10;
+  auto w = [&](std::string_view s) { return l.write(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); };
+  EXPECT_EQ(w("0123456789"), 10u);
+  EXPECT_EQ(w("ab"), 2u);  // 10 bytes held: not more than max yet
+  EXPECT_EQ(l.b, "0123456789ab");
+  EXPECT_EQ(w("cd"), 2u);  // 12 > 10: emptied first
+  EXPECT_EQ(l.b, "cd");
+  EXPECT_EQ(limitedBuf{}.max, 16384u);
+}
+
+TEST(Video, SplitJpegs) {
+  const bytes a = img(300, 0x11), c = img(500, 0x22), d = img(200, 0x33);
+  const bytes junk = b("garbage\xFF\x00 more");
+  struct {
+    const char* name;
+    std::vector<bytes> pieces;
+    std::vector<bytes> images;
+    bytes kept;
+  } cases[] = {
+      {"two images and the start of a third", {cat({a, c, sub(d, 0, 50)})}, {a, c}, sub(d, 0, 50)},
+      {"start marker split across pieces", {cat({junk, sub(a, 0, 1)}), sub(a, 1)}, {a}, sub(a, 299)},
+      {"end marker split across pieces", {sub(a, 0, 299), sub(a, 299)}, {a}, sub(a, 299)},
+      {"an image in many small pieces",
+       {sub(c, 0, 7), sub(c, 7, 100), sub(c, 107, 1), sub(c, 108, 391), sub(c, 499)},
+       {c},
+       sub(c, 499)},
+      {"garbage between images", {cat({junk, a, junk, c, junk})}, {a, c}, sub(junk, junk.size() - 1)},
+      {"no start marker keeps the last byte", {junk}, {}, sub(junk, junk.size() - 1)},
+      {"a start marker inside an image belongs to it", {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
+       {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
+       b("\xD9")},
+      {"0xFF before the end marker", {cat({b("\xFF\xD8\x01\xFF"), b("\xFF\xD9")})}, {b("\xFF\xD8\x01\xFF\xFF\xD9")},
+       b("\xD9")},
+      {"empty pieces", {{}, a, {}, {}}, {a}, sub(a, 299)},
+      {"nothing at all", {{}, {}}, {}, {}},
+  };
+  for (auto& t : cases) {
+    auto f = feedAll(t.pieces);
+    EXPECT_EQ(f.images, t.images) << t.name;
+    EXPECT_EQ(f.kept, t.kept) << t.name;
+  }
+  // The one-buffer form.
+  std::vector<bytes> got;
+  EXPECT_EQ(splitJpegs(cat({junk, a, c, sub(d, 0, 9)}), [&](bytes i) { got.push_back(std::move(i)); }), sub(d, 0, 9));
+  EXPECT_EQ(got, (std::vector<bytes>{a, c}));
+}
+
+TEST(Video, AnImageThatNeverEndsIsDropped) {
+  // Up to the bound an image is kept; beyond it the open bytes go, and the stream goes on. The image
+  // that is too big stays open for a few pieces past the bound.
+  const bytes big = img(videoPendingMax), tooBig = img(videoPendingMax + 3 * videoPiece), next = img(400);
+  std::vector<size_t> sizes;
+  jpegSplitter s;
+  size_t most = 0;
+  auto feedPieces = [&](const bytes& v) {
+    for (size_t at = 0; at < v.size(); at += videoPiece) {
+      s.feed(sub(v, at, videoPiece), [&](bytes i) { sizes.push_back(i.size()); });
+      most = std::max(most, s.pending.size());
+    }
+  };
+  feedPieces(big);
+  feedPieces(tooBig);
+  feedPieces(next);
+  EXPECT_EQ(sizes, (std::vector<size_t>{videoPendingMax, 400}));
+  EXPECT_LE(most, videoPendingMax);
+}
+
+TEST(Video, ErrorOutputMaskedAndClassified) {
+  struct {
+    std::string out, code, message;
+  } cases[] = {
+      {"", "12345678", "ffmpeg beendet"},
+      {"\n  \r\n", "12345678", "ffmpeg beendet"},
+      {"[rtsp @ 0x55] method DESCRIBE failed: 401 Unauthorized\n"
+       "rtsps://bblp:wrong@127.0.0.1:322/streaming/live/1: Server returned 401 Unauthorized (authorization failed)\n",
+       "wrong", "ffmpeg beendet: Videostream: Access Code falsch?"},
+      {"[tcp @ 0x1] Connection to tcp://10.0.0.5:322?timeout=0 failed: Connection refused\r\n"
+       "rtsps://bblp:x@10.0.0.5:322/streaming/live/1: Connection refused\r\n",
+       "x", "ffmpeg beendet: Videostream nicht erreichbar - LAN Mode Liveview an?"},
+      {"rtsps://bblp:abc@10.0.0.5:322/streaming/live/1: Connection timed out\n", "abc",
+       "ffmpeg beendet: Videostream nicht erreichbar - LAN Mode Liveview an?"},
+      // The code holds "401": masked before the classification, so no false access-code message.
+      {"rtsps://bblp:40123456@10.0.0.5:322/streaming/live/1: Invalid data found when processing input\n\n", "40123456",
+       "ffmpeg beendet: rtsps://***@10.0.0.5:322/streaming/live/1: Invalid data found when processing input"},
+      {"first\nError while decoding stream #0:0: Invalid data\n", "1", "ffmpeg beendet: Error while decoding stream #0:0: Invalid data"},
+  };
+  for (auto& c : cases) EXPECT_EQ(ffmpegEnded(c.out, c.code).message(), c.message) << c.out;
+  EXPECT_TRUE(ffmpegEnded("Option tls_verify not found.\n", "1").noTlsVerify);
+  EXPECT_FALSE(ffmpegEnded("Option tls_verify not found.\nsomething else\n", "1").noTlsVerify);
+}
+
+TEST(Video, AccessCodeMasked) {
+  struct {
+    std::string text, code, masked;
+  } cases[] = {
+      {"rtsps://bblp:12345678@192.168.1.20:322/streaming/live/1: End of file", "12345678",
+       "rtsps://***@192.168.1.20:322/streaming/live/1: End of file"},
+      {"RTSP://user:pw@host/x and rtsps://a:b@h:1?q", "", "RTSP://***@host/x and rtsps://***@h:1?q"},
+      {"rtsps://bblp:a%40b%2Fc@h:322/s failed; code a@b/c refused", "a@b/c", "rtsps://***@h:322/s failed; code *** refused"},
+      {"rtsps://bblp:a@b@h:322/s", "a@b", "rtsps://***@h:322/s"},
+      {"tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b", "zz", "tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b"},
+      {"rtsps://", "x", "rtsps://"},
+      {"overlapping copies: xababay, and a code cut by a mask: a/b", "aba", "overlapping copies: x***y, and a code cut by a mask: a/b"},
+      {"rtsp://u/p@h", "/p", "rtsp://***@h"},
+      {"rtsps://rtsp://u:p@h/", "", "rtsps://rtsp://***@h/"},
+  };
+  for (auto& c : cases) EXPECT_EQ(maskSecrets(c.text, c.code), c.masked) << c.text;
+}
+
+TEST(Video, WindowsCommandLine) {
+  struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-i", "rtsps://bblp:a%20b@1.2.3.4:322/x"}, R"("C:\Program Files\ff\ffmpeg.exe" -i rtsps://bblp:a%20b@1.2.3.4:322/x)"},
+      {{"two words", ""}, R"("C:\Program Files\ff\ffmpeg.exe" "two words" "")"},
+      {{R"(say "hi")", R"(a\"b)", R"(back\slash)"}, R"("C:\Program Files\ff\ffmpeg.exe" "say \"hi\"" "a\\\"b" back\slash)"},
+      {{R"(ends\ )", R"(dir with\)", "tab\there"}, R"("C:\Program Files\ff\ffmpeg.exe" "ends\ " "dir with\\" "tab)" "\t" R"(here")"},
+  };
+  for (auto& c : cases) EXPECT_EQ(winCmdLine(R"(C:\Program Files\ff\ffmpeg.exe)", c.args), c.line);
+}
