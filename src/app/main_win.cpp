@@ -106,11 +106,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   e.studioPause = s.studio && e.studioFn();
   if (connectAtStart(s)) e.helpersStart();
-  // A first run opens the settings dialog here; until then the window shows its placeholder.
+  else settingsShow(0);  // a first run: nothing to connect to yet
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // The settings dialog's tick (before timer 1) joins here.
+    if (msg.message == WM_TIMER && msg.hwnd == mainWnd && msg.wParam == timerSecond) settingsTick();
     if (dlgMessage(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

@@ -32,6 +32,12 @@ const char* flag(bool on) { return on ? "1" : "0"; }
 // The stored value is left alone when the secret cannot be protected: neither the text in clear nor an
 // empty value over the old one goes into the file.
 bool putSecret(iniStore& s, const std::string& sec, const char* key, const std::string& text) {
+  // The protection gives new bytes on every call: a secret stored protected that did not change keeps its
+  // bytes, so that saving unchanged settings leaves the file as it was.
+  if (!text.empty()) {
+    const std::string old = s.get(sec, key, "");
+    if (old.starts_with("dpapi:") && secretDecode(old) == text) return true;
+  }
   auto stored = secretEncode(text);
   if (!stored) return false;
   s.set(sec, key, *stored);

@@ -12,13 +12,17 @@ constexpr DWORD valueBuf = 8192;
 
 // The profile functions write a new file in the ANSI code page, where "東京" would come back as "??".
 // A file that starts with the UTF-16 byte-order mark is read and written as UTF-16 instead. An existing
-// file is left in its encoding.
+// file with content is left in its encoding; an empty one (made by hand for a first run) holds nothing
+// to keep.
 void createUtf16(const std::wstring& file) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;  // it exists already, or the write below fails as well
-  static const unsigned char bom[] = {0xFF, 0xFE};
-  DWORD done = 0;
-  WriteFile(h, bom, sizeof bom, &done, nullptr);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;  // the write below fails as well
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart == 0) {
+    static const unsigned char bom[] = {0xFF, 0xFE};
+    DWORD done = 0;
+    WriteFile(h, bom, sizeof bom, &done, nullptr);
+  }
   CloseHandle(h);
 }
 

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "cloud/account.h"
+
 namespace tv {
 
 // At start, before any dialog: the dialogs' window class and the entry fields' brush.
@@ -14,6 +18,11 @@ void settingsShow(int page);
 void settingsDestroy();
 // Once a second, whether the dialog is open or not.
 void settingsTick();
+// For the sign-in dialog: an open settings dialog takes the account's printers into its working copy
+// and the region choice (0 "Europa / USA", 1 "China"), and refreshes its account text.
+void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx);
+// Refreshes the account text of an open settings dialog.
+void settingsAccountChanged();
 // Keyboard handling of the dialogs' edit fields; true when the message was consumed.
 bool dlgMessage(MSG& m);
 void helpShow();

@@ -1,13 +1,8 @@
-// Placeholders until the dialogs are built: the main window and the message loop already call these.
+// Placeholders until the sign-in dialog is built: the settings dialog and the main window already call these.
 #include "ui/dialogs.h"
 
 namespace tv {
 
-void settingsShow(int) {}
-void settingsDestroy() {}
-void settingsTick() {}
-void helpShow() {}
-void helpClose() {}
 void loginShow() {}
 void loginClose() {}
 

@@ -1,9 +1,10 @@
-// A small Windows helper for the window tests: looks at the program's windows from outside and plays
-// the old 1.x version by holding its single-instance object.
+// A small Windows helper for the window tests: looks at the program's windows from outside, plays the old
+// 1.x version by holding its single-instance object, and hands characters to a dialog's entry field.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -90,6 +91,21 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close\n");
+  if (cmd == L"chars" && argc > 2) {
+    // Characters for the focused control of the program's dialogs, as a keyboard or an input method
+    // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
+    // the hexadecimal digits of its UTF-8 bytes, whatever the code page of the command line.
+    std::string bytes;
+    for (const wchar_t* h = argv[2]; h[0] && h[1]; h += 2) bytes += char(std::wcstol(std::wstring(h, 2).c_str(), nullptr, 16));
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), text.data(), int(text.size()))));
+    HWND d = FindWindowW(L"TarvolinDlg", nullptr);
+    GUITHREADINFO gi{};
+    gi.cbSize = sizeof gi;
+    if (!d || !GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &gi) || !gi.hwndFocus) return 1;
+    for (wchar_t c : text) PostMessageW(gi.hwndFocus, WM_CHAR, c, 1);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | chars <text>\n");
   return 2;
 }
