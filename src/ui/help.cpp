@@ -230,7 +230,7 @@ void helpShow() {
   d->hline(20, Y + 54, 520, col::line);
   d->label("Ein privates Projekt – nicht von Bambu Lab und von Bambu Lab nicht unterstützt.", 20, F, 520, 17,
            col::muted, 11.3, italic, 1);
-  d->label("Dank an die Community für die Beschreibung der LAN-Schnittstelle und an ha-bambulab.", 20, F + 17, 520,
+  d->label("Dank an die Community und an ha-bambulab für ihre Vorarbeit.", 20, F + 17, 520,
            17, col::muted, 11.3, italic, 1);
   d->link("page", projectLinkText(projectUrl), 20, F + 38, 520, 20, 1);
   d->pill("ok", "Alles klar", 225, F + 68, 110, 28, col::green);

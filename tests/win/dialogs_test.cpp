@@ -39,12 +39,13 @@ void pump() {
 
 // A click on a spot without a widget would start the system's window drag, which waits for the mouse.
 void clickOn(dialog& d, const widget& w) {
-  if (d.hit(w.x + w.w / 2, w.y + w.h / 2) != &w) {
+  double x = w.x + w.w / 2, y = w.y + w.h / 2 - (d.scrolled(w) ? d.scroll : 0);
+  if (d.hit(x, y) != &w) {
     ADD_FAILURE() << "not clickable: " << w.id;
     return;
   }
-  SendMessageW(d.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(S(w.x + w.w / 2), S(w.y + w.h / 2)));
-  SendMessageW(d.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(S(w.x + w.w / 2), S(w.y + w.h / 2)));
+  SendMessageW(d.hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(S(x), S(y)));
+  SendMessageW(d.hwnd, WM_LBUTTONUP, 0, MAKELPARAM(S(x), S(y)));
 }
 
 void key(HWND target, WPARAM vk) {
@@ -460,4 +461,91 @@ TEST_F(SettingsDialog, HomeAssistantEntitiesAreListedChosenAndSaved) {
   EXPECT_EQ(s->haIn, "http://ha.local:8123/");
   EXPECT_EQ(s->haToken, "hatoken");
   EXPECT_TRUE(store->get("HomeAssistant", "Token", "").starts_with("dpapi:"));
+}
+
+namespace {
+
+// Text widgets of one page must not overlap, whatever font stands in for "Segoe UI".
+void expectNoOverlap(dialog& d, int page) {
+  std::vector<const widget*> texts;
+  for (const auto& w : d.ws)
+    if (w.draw && !w.hide && !w.text.empty() && (w.page == -1 || w.page == page)) texts.push_back(&w);
+  for (size_t i = 0; i < texts.size(); i++)
+    for (size_t j = i + 1; j < texts.size(); j++) {
+      const widget &a = *texts[i], &b = *texts[j];
+      bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+      EXPECT_TRUE(apart) << d.title << " page " << page << ": \"" << a.text << "\" and \"" << b.text << "\"";
+    }
+}
+
+void keepPainted(dialog& d, const wchar_t* name) {
+  tvt::surface sf(S(d.w), S(d.h));
+  sf.draw([&](canvas& c) { d.paint(c, d.w, d.h); });
+  sf.savePNG(tvt::artefactPath(name));
+}
+
+}  // namespace
+
+TEST(HelpDialog, TwoPagesAScrollingChangelogAndEscape) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs the test run's X display";
+  tvt::ensureGfx();
+  dlgInit();
+  helpShow();
+  HWND h = FindWindowW(L"TarvolinDlg", L"Hilfe \u2013 Tarvolin");
+  ASSERT_TRUE(h);
+  auto help = dialogOf(h);
+  helpShow();
+  EXPECT_EQ(FindWindowW(L"TarvolinDlg", L"Hilfe \u2013 Tarvolin"), h) << "brought to the front, not built again";
+  expectNoOverlap(*help, 0);
+  expectNoOverlap(*help, 1);
+  keepPainted(*help, L"help-page0.png");
+  clickOn(*help, *find(*help, "tab:1"));
+  keepPainted(*help, L"help-page1.png");
+  // The common widgets stay in place below the longer page.
+  const widget* ok = find(*help, "ok");
+  ASSERT_TRUE(ok);
+  double longest = 0;
+  for (const auto& w : help->ws)
+    if (w.page >= 0) longest = std::max(longest, w.y + w.h);
+  EXPECT_GT(ok->y, longest);
+  EXPECT_EQ(find(*help, "page")->text, "Projektseite: github.com/tarvolin/tarvolin");
+
+  clickOn(*help, *find(*help, "log"));
+  HWND lh = FindWindowW(L"TarvolinDlg", L"Changelog \u2013 Tarvolin");
+  ASSERT_TRUE(lh);
+  EXPECT_EQ(GetWindow(lh, GW_OWNER), h) << "owned by the help dialog";
+  auto log = dialogOf(lh);
+  expectNoOverlap(*log, 0);
+  RECT wa = workArea();
+  EXPECT_LE(log->h, (wa.bottom - wa.top) / dpiScale - 40 + 0.01);
+  ASSERT_GT(log->content, log->h) << "the whole history does not fit: it scrolls";
+  keepPainted(*log, L"changelog.png");
+  SendMessageW(lh, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120 * 3)), 0);
+  EXPECT_DOUBLE_EQ(log->scroll, 180);
+  keepPainted(*log, L"changelog-scrolled.png");
+  EXPECT_TRUE(find(*log, "close")) << "the title row keeps its close button";
+  for (int i = 0; i < 40; i++) SendMessageW(lh, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), 0);
+  EXPECT_DOUBLE_EQ(log->scroll, log->content - log->h);
+  clickOn(*log, *find(*log, "ok"));  // the last row, scrolled into view
+  EXPECT_FALSE(IsWindow(lh));
+
+  clickOn(*help, *find(*help, "log"));
+  lh = FindWindowW(L"TarvolinDlg", L"Changelog \u2013 Tarvolin");
+  key(lh, VK_ESCAPE);
+  EXPECT_FALSE(IsWindow(lh)) << "Escape closes the changelog";
+  EXPECT_TRUE(IsWindow(h)) << "and leaves the help open";
+  clickOn(*help, *find(*help, "log"));
+  key(h, VK_ESCAPE);
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(FindWindowW(L"TarvolinDlg", nullptr)) << "closing the help also closes the changelog";
+}
+
+TEST_F(SettingsDialog, NoTextOverlapsOnAnyTab) {
+  settings& l = *s;
+  l.token = "tok";
+  l.email = "jemand.mit.langer.adresse@example.com";
+  e->clAuthBad = true;
+  auto d = open();
+  ASSERT_TRUE(d);
+  for (int p = 0; p < 3; p++) expectNoOverlap(*d, p);
 }
