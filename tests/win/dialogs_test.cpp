@@ -74,6 +74,27 @@ const widget* textStarting(dialog& d, std::string_view prefix) {
   return nullptr;
 }
 
+// A dialog window of this test by its title ("" for any): the test programs run side by side with
+// others that show the same dialogs.
+HWND ownDialog(const std::wstring& title) {
+  struct find {
+    const std::wstring& title;
+    HWND found = nullptr;
+  } f{title};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto& f = *reinterpret_cast<find*>(lp);
+        wchar_t cls[32] = L"", text[128] = L"";
+        GetClassNameW(w, cls, 32);
+        GetWindowTextW(w, text, 128);
+        if (std::wstring(cls) == L"TarvolinDlg" && (f.title.empty() || f.title == text)) f.found = w;
+        return f.found ? FALSE : TRUE;
+      },
+      reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+
 std::string windowText(HWND h) {
   wchar_t buf[256] = L"";
   GetWindowTextW(h, buf, 256);
@@ -82,7 +103,7 @@ std::string windowText(HWND h) {
 
 }  // namespace
 
-TEST(DialogWindow, EntryControlsPagesKeysAndClicks) {
+TEST(DialogScreen, EntryControlsPagesKeysAndClicks) {
   if (!haveDisplay()) GTEST_SKIP() << "needs the test run's X display";
   tvt::ensureGfx();
   dlgInit();
@@ -178,7 +199,7 @@ TEST(DialogWindow, EntryControlsPagesKeysAndClicks) {
 namespace {
 
 // The settings dialog on a real settings file, with the engine's workers replaced by stand-ins.
-struct SettingsDialog : ::testing::Test {
+struct SettingsScreen : ::testing::Test {
   tvt::tempDir dir;
   std::string path = dir.at("Tarvolin.ini");
   std::unique_ptr<winIni> store;
@@ -223,10 +244,10 @@ struct SettingsDialog : ::testing::Test {
   }
   std::shared_ptr<dialog> open(int page = 0) {
     settingsShow(page);
-    HWND h = FindWindowW(L"TarvolinDlg", L"Einstellungen \u2013 Tarvolin");
+    HWND h = ownDialog(L"Einstellungen \u2013 Tarvolin");
     return h ? dialogOf(h) : nullptr;
   }
-  bool isOpen() { return FindWindowW(L"TarvolinDlg", L"Einstellungen \u2013 Tarvolin") != nullptr; }
+  bool isOpen() { return ownDialog(L"Einstellungen \u2013 Tarvolin") != nullptr; }
   // Delivers worker events until pred holds (at most 10 s).
   bool deliverUntil(const std::function<bool()>& pred) {
     for (int i = 0; i < 1000 && !pred(); i++) {
@@ -248,7 +269,7 @@ enum { inName, inIp, inSerial, inCode, inHaIn, inHaOut, inHaToken, inFfmpeg, inS
 
 }  // namespace
 
-TEST_F(SettingsDialog, FirstRunSavesTheTypedPrinterWithItsCodeProtectedAndEveryTextIntact) {
+TEST_F(SettingsScreen, FirstRunSavesTheTypedPrinterWithItsCodeProtectedAndEveryTextIntact) {
   auto d = open();
   ASSERT_TRUE(d);
   auto in = inputs(*d);
@@ -295,7 +316,7 @@ TEST_F(SettingsDialog, FirstRunSavesTheTypedPrinterWithItsCodeProtectedAndEveryT
   EXPECT_TRUE(started.empty()) << "no connection value changed";
 }
 
-TEST_F(SettingsDialog, CancelAndEscapeLeaveTheFileByteForByte) {
+TEST_F(SettingsScreen, CancelAndEscapeLeaveTheFileByteForByte) {
   const std::string original =
       "; written by hand\r\n[Anzeige]\r\nOverlay = 2\r\n\r\n[Drucker_1]\r\nName=Werkstatt\r\n[Allgemein]\r\nAnzahl=1\r\n";
   tvt::writeBytes(path, original);
@@ -324,7 +345,7 @@ TEST_F(SettingsDialog, CancelAndEscapeLeaveTheFileByteForByte) {
   EXPECT_EQ(s->cur().ip, "");
 }
 
-TEST_F(SettingsDialog, InvalidInputIsShownOnTheFirstTabAndNothingIsSaved) {
+TEST_F(SettingsScreen, InvalidInputIsShownOnTheFirstTabAndNothingIsSaved) {
   auto d = open(2);
   ASSERT_TRUE(d);
   auto in = inputs(*d);
@@ -353,7 +374,7 @@ TEST_F(SettingsDialog, InvalidInputIsShownOnTheFirstTabAndNothingIsSaved) {
   EXPECT_TRUE(started.empty());
 }
 
-TEST_F(SettingsDialog, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
+TEST_F(SettingsScreen, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   s->cur().ip = "192.168.1.20";
   s->cur().code = "12345678";
   s->cur().serial = "01S00C000000001";
@@ -376,7 +397,7 @@ TEST_F(SettingsDialog, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   EXPECT_EQ(s->cur().name, "Werkstatt");
 }
 
-TEST_F(SettingsDialog, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
+TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
   auto d = open();
   ASSERT_TRUE(d);
   auto in = inputs(*d);
@@ -424,7 +445,7 @@ TEST_F(SettingsDialog, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
   EXPECT_FALSE(std::filesystem::exists(tvt::u8p(path))) << "the test stores nothing";
 }
 
-TEST_F(SettingsDialog, HomeAssistantEntitiesAreListedChosenAndSaved) {
+TEST_F(SettingsScreen, HomeAssistantEntitiesAreListedChosenAndSaved) {
   auto d = open(1);
   ASSERT_TRUE(d);
   auto in = inputs(*d);
@@ -486,16 +507,16 @@ void keepPainted(dialog& d, const wchar_t* name) {
 
 }  // namespace
 
-TEST(HelpDialog, TwoPagesAScrollingChangelogAndEscape) {
+TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   if (!haveDisplay()) GTEST_SKIP() << "needs the test run's X display";
   tvt::ensureGfx();
   dlgInit();
   helpShow();
-  HWND h = FindWindowW(L"TarvolinDlg", L"Hilfe \u2013 Tarvolin");
+  HWND h = ownDialog(L"Hilfe \u2013 Tarvolin");
   ASSERT_TRUE(h);
   auto help = dialogOf(h);
   helpShow();
-  EXPECT_EQ(FindWindowW(L"TarvolinDlg", L"Hilfe \u2013 Tarvolin"), h) << "brought to the front, not built again";
+  EXPECT_EQ(ownDialog(L"Hilfe \u2013 Tarvolin"), h) << "brought to the front, not built again";
   expectNoOverlap(*help, 0);
   expectNoOverlap(*help, 1);
   keepPainted(*help, L"help-page0.png");
@@ -511,7 +532,7 @@ TEST(HelpDialog, TwoPagesAScrollingChangelogAndEscape) {
   EXPECT_EQ(find(*help, "page")->text, "Projektseite: github.com/tarvolin/tarvolin");
 
   clickOn(*help, *find(*help, "log"));
-  HWND lh = FindWindowW(L"TarvolinDlg", L"Changelog \u2013 Tarvolin");
+  HWND lh = ownDialog(L"Changelog \u2013 Tarvolin");
   ASSERT_TRUE(lh);
   EXPECT_EQ(GetWindow(lh, GW_OWNER), h) << "owned by the help dialog";
   auto log = dialogOf(lh);
@@ -530,17 +551,17 @@ TEST(HelpDialog, TwoPagesAScrollingChangelogAndEscape) {
   EXPECT_FALSE(IsWindow(lh));
 
   clickOn(*help, *find(*help, "log"));
-  lh = FindWindowW(L"TarvolinDlg", L"Changelog \u2013 Tarvolin");
+  lh = ownDialog(L"Changelog \u2013 Tarvolin");
   key(lh, VK_ESCAPE);
   EXPECT_FALSE(IsWindow(lh)) << "Escape closes the changelog";
   EXPECT_TRUE(IsWindow(h)) << "and leaves the help open";
   clickOn(*help, *find(*help, "log"));
   key(h, VK_ESCAPE);
   EXPECT_FALSE(IsWindow(h));
-  EXPECT_FALSE(FindWindowW(L"TarvolinDlg", nullptr)) << "closing the help also closes the changelog";
+  EXPECT_FALSE(ownDialog(L"")) << "closing the help also closes the changelog";
 }
 
-TEST_F(SettingsDialog, NoTextOverlapsOnAnyTab) {
+TEST_F(SettingsScreen, NoTextOverlapsOnAnyTab) {
   settings& l = *s;
   l.token = "tok";
   l.email = "jemand.mit.langer.adresse@example.com";
