@@ -82,10 +82,6 @@ prnVerdict prnStore(const prnForm& f, int idx, printer& p) {
   return {};
 }
 
-prnForm prnFormOf(const printer& p) {
-  return {p.name, p.ip, p.serial, p.code, p.conn, p.imgSrc, p.camType, p.haCam, p.haCover, p.camOn, p.stOn, p.coverOn};
-}
-
 std::string prnTitle(const settings& s, int idx) {
   const printer& p = s.prn[size_t(idx)];
   std::string t = p.name;

@@ -55,8 +55,6 @@ std::string hostError(std::string_view ip);
 // Checks the form and, when it passes, stores it into p (printer number idx, from 0). The model and the
 // Home Assistant light stay as they are.
 prnVerdict prnStore(const prnForm& f, int idx, printer& p);
-// What the form shows for a printer.
-prnForm prnFormOf(const printer& p);
 
 // The title of the printer switch: name, model, position in the list and whether it is the active one.
 std::string prnTitle(const settings& s, int idx);

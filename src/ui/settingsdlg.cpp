@@ -23,7 +23,8 @@ using namespace std::literals;
 constexpr duration workerLimit = 40s;
 constexpr wchar_t passChar = 0x25CF;  // ●
 
-constexpr std::string_view haExample = "z. B. http://ha.local:8123 oder https://ha.example.de – eine Adresse reicht.";
+constexpr std::string_view haExample =
+    "z. B. http://192.168.1.20:8123 oder https://ha.deine-domain.de – eine Adresse reicht.";
 constexpr std::string_view ffHelp =
     "ffmpeg.exe (kostenlos) macht aus dem Videostream dieser Drucker Einzelbilder. Liegt es neben "
     "Tarvolin.exe oder im PATH, findet Tarvolin es selbst.";
@@ -252,7 +253,7 @@ void ffShow() {
 }
 
 void settingsClose() {
-  setAlpha(mainWnd, live().alpha);  // undoes the opacity preview
+  if (mainWnd) setAlpha(mainWnd, live().alpha);  // undoes the opacity preview
   settingsDestroy();
 }
 
