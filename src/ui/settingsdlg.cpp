@@ -269,7 +269,9 @@ void settingsSave() {
   s.haToken = trimmed(d.haToken);
   s.ffmpeg = trimmed(d.ffmpeg);
   s.haInsecure = d.togHains->on;
-  if (std::string region = regionValues[size_t(d.regionIdx)]; region != s.region) {
+  // A sign-in meanwhile may have stored another region: the dialog's choice counts only when it made one.
+  if (std::string region = keepLive<std::string>(regionValues[size_t(d.regionIdx)], d.opened.region, s.region);
+      region != s.region) {
     s.region = region;
     if (!s.token.empty()) {
       accountClear();

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The dialogs of the real tarvolin.exe under Wine in the test run's X display, driven with the mouse and keys:
-#   dialogs.sh firstrun|cancel <tarvolin.exe> <probe.exe> <work folder>
+#   dialogs.sh firstrun|cancel|help <tarvolin.exe> <probe.exe> <work folder>
 # firstrun: an empty settings file opens the settings dialog; the connection test against the simulated
 #           printer shows its verdicts (wrong access code, then the right one); invalid input is refused
 #           without writing; saving stores the code protected and the name unchanged, and the picture comes,
 #           also after a restart. Screenshots of every tab are kept beside the work folder.
 # cancel:   "Abbrechen" and Escape leave a hand-written settings file byte for byte as it was, and undo the
 #           opacity preview on the main window.
+# help:     F1 opens the help, its button the changelog, which the wheel scrolls below its title row;
+#           Escape closes each.
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
 source "$(dirname "$0")/lib.sh"
@@ -156,6 +158,44 @@ cancel)
   waitFor 10 dlgGone || fail "Escape did not close the dialog"
   [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Escape changed the file"
   echo "Abbrechen and Escape left the file as it was"
+  stopExe
+  ;;
+help)
+  # A cloud token alone counts as set up: no settings dialog, no connection that could work.
+  ini '[Konto]' 'Token=x'
+  startExe
+  waitFor 60 mainUp || fail "no main window"
+  dlgUp && fail "the settings dialog opened"
+  main=$(xdotool search --name "$mainTitle" | head -1)
+  xdotool key --window "$main" F1
+  dlgTitle='^Hilfe – Tarvolin$'
+  waitFor 10 dlgUp || fail "F1 did not open the help"
+  dlgGeom
+  keep help-page0
+  click 299 97   # second page
+  keep help-page1
+  # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom.
+  click 280 $((DH - 152))
+  dlgTitle='^Changelog – Tarvolin$'
+  waitFor 10 dlgUp || fail "no changelog"
+  dlgGeom
+  keep changelog
+  top=$(convert "$work/../dialog-changelog.png" -crop 440x50+0+0 +repage -format '%#' info:)
+  xdotool mousemove $((DX + 200)) $((DY + 300))
+  for i in 1 2 3; do xdotool click 5; sleep 0.2; done
+  sleep 0.5
+  keep changelog-scrolled
+  [ "$(compare -metric AE "$work/../dialog-changelog.png" "$work/../dialog-changelog-scrolled.png" null: 2>&1)" != 0 ] ||
+    fail "the wheel did not scroll the changelog"
+  [ "$(convert "$work/../dialog-changelog-scrolled.png" -crop 440x50+0+0 +repage -format '%#' info:)" = "$top" ] ||
+    fail "the title row moved with the list"
+  xdotool key Escape
+  waitFor 10 dlgGone || fail "Escape did not close the changelog"
+  dlgTitle='^Hilfe – Tarvolin$'
+  dlgUp || fail "the help closed with the changelog"
+  xdotool key Escape
+  waitFor 10 dlgGone || fail "Escape did not close the help"
+  echo "help and changelog: opened, scrolled, closed with Escape"
   stopExe
   ;;
 *)
