@@ -25,7 +25,8 @@ enum class netErr : uint8_t {
   cancelled,  // the worker's context was cancelled
   notFound,   // the host name did not resolve
   net,        // any other socket failure: refused, reset, unreachable
-  tls,        // the TLS layer failed: alert, certificate, protocol
+  tls,        // the TLS layer failed: alert, protocol
+  cert,       // the server's certificate was refused: chain, name or validity
   proto,      // the peer sent something malformed or too large
 };
 
@@ -46,7 +47,8 @@ struct conn {
   virtual ~conn() = default;
   // Reads at least one byte (n > 0) or fails; the end of the stream is netErr::eof.
   virtual ioRes read(std::span<uint8_t> buf) = 0;
-  // Writes all of data or fails.
+  // Writes all of data or fails. A failed write may have sent part of the data, so every later write
+  // fails with the same error.
   virtual ioErr write(std::span<const uint8_t> data) = 0;
   virtual void close() = 0;
   // moment{} clears a deadline. A passed deadline fails the call with netErr::timeout.

@@ -1,7 +1,10 @@
 // A small Windows helper for the window tests: looks at the program's windows from outside, plays the old
 // 1.x version by holding its single-instance object, and hands characters to a dialog's entry field.
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cstdlib>
@@ -26,6 +29,41 @@ std::string utf8(const wchar_t* s) {
   std::string out(size_t(n > 0 ? n - 1 : 0), '\0');
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// Handles of a process from the system's handle table; Wine's GetProcessHandleCount reports none.
+DWORD handlesOf(DWORD pid) {
+  struct entry {
+    ULONG pid;
+    BYTE type, flags;
+    USHORT handle;
+    void* object;
+    ULONG access;
+  };
+  struct table {
+    ULONG count;
+    entry e[1];
+  };
+  using queryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<queryFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return 0;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    ULONG need = 0;
+    LONG st = query(16 /* SystemHandleInformation */, buf.data(), ULONG(buf.size()), &need);
+    if (st == LONG(0xC0000004) && buf.size() < (256u << 20)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buf.resize(std::max<size_t>(buf.size() * 2, need));
+      continue;
+    }
+    if (st != 0) return 0;
+    break;
+  }
+  auto* t = reinterpret_cast<const table*>(buf.data());
+  DWORD n = 0;
+  for (ULONG i = 0; i < t->count; i++)
+    if (t->e[i].pid == pid) n++;
+  return n;
 }
 
 // The message box of the program: its dialog window and the texts of its children.
@@ -91,6 +129,31 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     return 0;
   }
+  if (cmd == L"usage") {
+    // What the program holds: threads, handles and working set, for the soak run.
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    DWORD pid = 0;
+    if (!w || !GetWindowThreadProcessId(w, &pid)) return 1;
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return 1;
+    DWORD handles = 0;
+    GetProcessHandleCount(h, &handles);
+    if (!handles) handles = handlesOf(pid);
+    PROCESS_MEMORY_COUNTERS mem{};
+    mem.cb = sizeof mem;
+    K32GetProcessMemoryInfo(h, &mem, sizeof mem);
+    CloseHandle(h);
+    DWORD threads = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+      if (pe.th32ProcessID == pid) threads = pe.cntThreads;
+    CloseHandle(snap);
+    std::printf("threads=%lu handles=%lu workingset_kb=%llu\n", threads, handles,
+                static_cast<unsigned long long>(mem.WorkingSetSize / 1024));
+    return 0;
+  }
   if (cmd == L"chars" && argc > 2) {
     // Characters for the focused control of the program's dialogs, as a keyboard or an input method
     // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
@@ -106,6 +169,6 @@ int wmain(int argc, wchar_t** argv) {
     for (wchar_t c : text) PostMessageW(gi.hwndFocus, WM_CHAR, c, 1);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | chars <text>\n");
+  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | usage | chars <hex>\n");
   return 2;
 }

@@ -1,0 +1,226 @@
+// One HTTP request through libcurl. The multi interface waits in curl_multi_poll, which a stop callback
+// wakes, so cancellation and both deadlines act at once; nothing here follows redirects or keeps
+// cookies (core/http.cpp does that for both platforms).
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/http.h"
+
+namespace tv {
+
+namespace {
+
+struct curlInit {
+  bool ok;
+  curlInit() : ok(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+};
+bool curlReady() {
+  static curlInit i;  // never cleaned up: workers may still run while the process ends
+  return i.ok;
+}
+
+struct exchange {
+  const httpHop& h;
+  httpResp r;
+  bool headDone = false;
+  bool capped = false;
+  bool inHead = true;
+};
+
+size_t onHeader(char* p, size_t size, size_t n, void* ud) {
+  auto& x = *static_cast<exchange*>(ud);
+  std::string_view line(p, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) answer or a proxy's CONNECT answer came before.
+    x.r.headers.clear();
+    x.inHead = true;
+    auto sp = line.find(' ');
+    x.r.status = sp == std::string_view::npos ? 0 : int(atoiDef(line.substr(sp + 1, 3), 0));
+  } else if (line.empty()) {
+    x.inHead = false;
+    if (x.r.status >= 200) x.headDone = true;
+  } else if ((line[0] == ' ' || line[0] == '\t') && !x.r.headers.empty()) {
+    x.r.headers.back().value += ' ';
+    x.r.headers.back().value += trimSpace(line);
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    x.r.headers.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
+  }
+  return size * n;
+}
+
+size_t onBody(char* p, size_t size, size_t n, void* ud) {
+  auto& x = *static_cast<exchange*>(ud);
+  size_t len = size * n;
+  size_t room = x.h.maxBody - std::min(x.h.maxBody, x.r.body.size());
+  size_t take = std::min(room, len);
+  x.r.body.insert(x.r.body.end(), reinterpret_cast<uint8_t*>(p), reinterpret_cast<uint8_t*>(p) + take);
+  if (x.r.body.size() < x.h.maxBody) return len;
+  // Enough: a count other than len ends the transfer, and the rest is never read.
+  x.capped = true;
+  return take < len ? take : 0;
+}
+
+ioErr curlErr(CURLcode code, CURL* e) {
+  std::string text = curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return {netErr::timeout, "Zeitüberschreitung"};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {netErr::notFound, text};
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long v = 0;
+      curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &v);
+      if (v != X509_V_OK) text += std::string(": ") + X509_verify_cert_error_string(v);
+      else text += ": Zertifikat gilt nicht für diesen Namen";
+      return {netErr::cert, text};
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+      return {netErr::tls, text};
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {netErr::proto, "Adresse ungültig"};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return {netErr::proto, text};
+    default:
+      return {netErr::net, text};
+  }
+}
+
+int64_t msUntil(moment t) {
+  return std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t - clock::now()).count());
+}
+
+}  // namespace
+
+httpResp httpSend(std::stop_token ctx, const httpHop& h) {
+  exchange x{h};
+  if (!curlReady()) {
+    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
+    return x.r;
+  }
+  struct handles {
+    CURL* e = curl_easy_init();
+    CURLM* m = curl_multi_init();
+    curl_slist* hdr = nullptr;
+    bool added = false;
+    ~handles() {
+      if (added) curl_multi_remove_handle(m, e);
+      if (e) curl_easy_cleanup(e);
+      if (m) curl_multi_cleanup(m);
+      if (hdr) curl_slist_free_all(hdr);
+    }
+  } c;
+  if (!c.e || !c.m) {
+    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
+    return x.r;
+  }
+  CURL* e = c.e;
+  const std::string target = h.u.text();
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(msUntil(h.deadline)));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(msUntil(h.deadline)));
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, h.verify ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, h.verify ? 2L : 0L);
+  // The roots OpenSSL would use: its environment variables win over libcurl's built-in bundle path.
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
+  // An empty proxy switches off libcurl's own reading of the environment: the choice is made portably.
+  const std::string proxy = h.proxy.value_or("");
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+
+  if (h.method == "GET" && !h.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (h.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (h.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, h.method.c_str());
+    if (h.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(h.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, h.body->data());
+    } else if (h.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  // Only the caller's headers: libcurl's own Accept, Expect and form Content-Type are taken out.
+  for (const auto& hd : h.headers) {
+    std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+    c.hdr = curl_slist_append(c.hdr, line.c_str());
+  }
+  for (const char* own : {"Accept", "Expect", "Content-Type"})
+    if (!headerOf(h.headers, own)) c.hdr = curl_slist_append(c.hdr, (std::string(own) + ":").c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.hdr);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+
+  if (curl_multi_add_handle(c.m, e) != CURLM_OK) {
+    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
+    return x.r;
+  }
+  c.added = true;
+  std::stop_callback wake(ctx, [m = c.m] { curl_multi_wakeup(m); });
+
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(c.m, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(c.m, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (ctx.stop_requested()) break;
+    moment now = clock::now();
+    if (now >= h.deadline || (!x.headDone && now >= h.headDeadline)) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    moment until = x.headDone ? h.deadline : std::min(h.deadline, h.headDeadline);
+    curl_multi_poll(c.m, nullptr, 0, int(std::min<int64_t>(msUntil(until), 1000)), nullptr);
+  }
+  if (ctx.stop_requested()) {
+    httpResp r;
+    r.err = {netErr::cancelled, "abgebrochen"};
+    return r;
+  }
+  if (result == CURLE_WRITE_ERROR && x.capped) result = CURLE_OK;
+  if (result != CURLE_OK) {
+    httpResp r;
+    r.err = curlErr(result, e);
+    return r;
+  }
+  if (!x.headDone) {
+    httpResp r;
+    r.err = {netErr::proto, "Antwort ohne Kopf"};
+    return r;
+  }
+  return std::move(x.r);
+}
+
+}  // namespace tv

@@ -1,0 +1,350 @@
+// One HTTP request through WinHTTP in asynchronous mode. The caller waits for each step with its
+// cancellation and both deadlines, and abandons a step by closing the request handle; that works the
+// same on every Windows version and under Wine, where the client's own time-outs do not bound every
+// wait. Nothing here follows redirects or keeps cookies (core/http.cpp does that for both platforms).
+//
+// The state the callback writes lives on the heap and is freed by the callback itself when the request
+// handle is closing, so a late callback never touches freed memory.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "core/http.h"
+#include "platform/win/win32.h"
+
+namespace tv {
+
+namespace {
+
+constexpr size_t readChunk = 64 * 1024;
+
+// WinHTTP's own text for its codes, the system's for the rest, with the code for reference.
+std::string httpText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  HMODULE mod = nullptr;
+  if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+    mod = GetModuleHandleW(L"winhttp.dll");
+    if (mod) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+  }
+  DWORD n = FormatMessageW(flags, mod, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string t = n ? u8(std::wstring_view(buf, n)) : std::string();
+  if (buf) LocalFree(buf);
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
+  if (t.empty()) {
+    // Systems without WinHTTP's message table (Wine) still get words for the common failures.
+    switch (code) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED: t = "Name nicht auflösbar"; break;
+      case ERROR_WINHTTP_CANNOT_CONNECT: t = "Verbindung nicht möglich"; break;
+      case ERROR_WINHTTP_CONNECTION_ERROR: t = "Verbindung abgebrochen"; break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: t = "ungültige Antwort des Servers"; break;
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: t = "Fehler im sicheren Kanal (TLS)"; break;
+      case ERROR_WINHTTP_SECURE_FAILURE: t = "TLS-Sicherheitsfehler"; break;
+      case ERROR_WINHTTP_SECURE_INVALID_CA: t = "Zertifikat von unbekannter Stelle"; break;
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: t = "Zertifikat für einen anderen Namen"; break;
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: t = "Zertifikat abgelaufen oder noch nicht gültig"; break;
+      case ERROR_WINHTTP_SECURE_INVALID_CERT: t = "Zertifikat ungültig"; break;
+      default: t = "WinHTTP-Fehler"; break;
+    }
+  }
+  char num[24];
+  std::snprintf(num, sizeof num, "%lu", static_cast<unsigned long>(code));
+  return t + " (" + num + ")";
+}
+
+// Whether a TLS failure was the server's certificate. WinHTTP says so through its secure-failure flags on
+// Windows, but Wine reports every TLS failure alike: there a handshake of our own with the same checks
+// as the other connections tells, on a new connection that carries no request.
+bool certRefused(std::stop_token ctx, const url& u, moment deadline) {
+  auto d = dialTcp(ctx, u.host, u.effPort(), deadline - clock::now());
+  if (!d.c) return false;
+  d.c->setDeadline(deadline);
+  auto unwatch = closeOnCancel(ctx, [c = d.c] { c->close(); });
+  tlsCfg cfg;
+  cfg.verify = true;
+  cfg.verifyName = u.host;
+  bool literal = u.host.find(':') != std::string::npos || u.host.find_first_not_of("0123456789.") == std::string::npos;
+  if (!literal) cfg.serverName = u.host;
+  ioErr e = startTls(*d.c, cfg);
+  unwatch();
+  d.c->close();
+  return e.k == netErr::cert;
+}
+
+struct reqState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sent = false, head = false, readDone = false;
+  DWORD readBytes = 0;
+  DWORD error = 0;        // from WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD secureFlags = 0;  // from WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
+  std::string body;       // what WinHTTP sends; it may read it until the handle closes
+  std::vector<uint8_t> buf = std::vector<uint8_t>(readChunk);
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR ctx, DWORD status, LPVOID info, DWORD len) {
+  auto* s = reinterpret_cast<reqState*>(ctx);
+  if (!s) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete s;  // the last call for the request handle
+    return;
+  }
+  std::lock_guard g(s->mu);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      s->sent = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      s->head = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      s->readDone = true;
+      s->readBytes = len;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info && len >= sizeof(DWORD)) s->secureFlags |= *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      if (info) s->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (!s->error) s->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    default:
+      return;
+  }
+  s->cv.notify_all();
+}
+
+struct hnd {
+  HINTERNET h = nullptr;
+  hnd() = default;
+  explicit hnd(HINTERNET x) : h(x) {}
+  hnd(const hnd&) = delete;
+  hnd& operator=(const hnd&) = delete;
+  ~hnd() { close(); }
+  void close() {
+    if (h) WinHttpCloseHandle(h);
+    h = nullptr;
+  }
+};
+
+constexpr DWORD certFlags = WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID |
+                            WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+                            WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
+                            WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
+
+ioErr classify(DWORD code, DWORD secureFlags) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return {netErr::timeout, "Zeitüberschreitung"};
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {netErr::notFound, httpText(code)};
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return {netErr::cert, httpText(code)};
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return {secureFlags & certFlags ? netErr::cert : netErr::tls, httpText(code)};
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return {netErr::proto, "Adresse ungültig"};
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return {netErr::proto, httpText(code)};
+    default:
+      if (secureFlags & certFlags) return {netErr::cert, httpText(code)};
+      return {netErr::net, httpText(code)};
+  }
+}
+
+DWORD msUntil(moment t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - clock::now()).count();
+  return DWORD(std::clamp<int64_t>(ms, 1, 0x7FFFFFFF));
+}
+
+// Bytes as they are, one character each (header names and values are ASCII in practice).
+std::wstring wide(std::string_view s) {
+  std::wstring w;
+  w.reserve(s.size());
+  for (unsigned char c : s) w += wchar_t(c);
+  return w;
+}
+
+}  // namespace
+
+httpResp httpSend(std::stop_token ctx, const httpHop& h) {
+  httpResp res;
+  auto fail = [&](ioErr e) {
+    res = {};
+    if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) && certRefused(ctx, h.u, h.deadline)) e.k = netErr::cert;
+    res.err = ctx.stop_requested() ? ioErr{netErr::cancelled, "abgebrochen"} : std::move(e);
+    return res;
+  };
+
+  // No agent name: WinHTTP would send it after the caller's headers; a User-Agent header keeps its place.
+  const wchar_t* agentArg = nullptr;
+  hnd session;
+  proxyParts proxy;
+  if (h.proxy && !h.proxy->empty()) {
+    proxy = splitProxy(*h.proxy);
+    std::wstring name = u16(proxy.hostPort);
+    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
+  } else if (h.proxy) {
+    // The environment's NO_PROXY exempts this host.
+    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
+  } else {
+    // The system's proxy settings (Windows 8.1 and later), else WinHTTP's own configuration.
+    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!session.h)
+      session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  }
+  if (!session.h) return fail(classify(GetLastError(), 0));
+
+  hnd connect(WinHttpConnect(session.h, u16(h.u.host).c_str(), INTERNET_PORT(h.u.effPort()), 0));
+  if (!connect.h) return fail(classify(GetLastError(), 0));
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (h.u.tls() ? WINHTTP_FLAG_SECURE : 0);
+  hnd req(WinHttpOpenRequest(connect.h, u16(h.method).c_str(), u16(h.u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!req.h) return fail(classify(GetLastError(), 0));
+
+  // No cookies, redirects or connection reuse of WinHTTP's own; no Windows logon sent anywhere.
+  DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  if (h.u.tls()) {
+    DWORD protos = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(req.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos)) {
+      protos = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      WinHttpSetOption(req.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos);
+    }
+    if (!h.verify) {
+      DWORD ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+      WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
+    }
+  }
+  if (!proxy.user.empty()) {
+    std::wstring u = u16(proxy.user), p = u16(proxy.password);
+    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, u.data(), DWORD(u.size()));
+    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), DWORD(p.size()));
+  }
+  // WinHTTP's own limits only make sure that its internal waits end; the real bounds are kept below.
+  int ms = int(msUntil(h.deadline));
+  WinHttpSetTimeouts(req.h, ms, ms, ms, ms);
+  DWORD headMs = msUntil(h.headDeadline);
+  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headMs, sizeof headMs);
+
+  std::wstring extra;
+  for (const auto& hd : h.headers) extra += wide(hd.name) + L": " + wide(hd.value) + L"\r\n";
+  if (!extra.empty() && !WinHttpAddRequestHeaders(req.h, extra.c_str(), DWORD(-1), WINHTTP_ADDREQ_FLAG_ADD))
+    return fail(classify(GetLastError(), 0));
+
+  auto* s = new reqState;
+  DWORD_PTR sp = reinterpret_cast<DWORD_PTR>(s);
+  if (!WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &sp, sizeof sp) ||
+      WinHttpSetStatusCallback(req.h, onStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    DWORD e = GetLastError();
+    DWORD_PTR none = 0;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
+    delete s;
+    return fail(classify(e, 0));
+  }
+  // From here on the callback owns s; it is used only until req is closed.
+  if (h.body) s->body = *h.body;
+
+  // Waits for a step; false (and the error in err) when it failed, timed out or was cancelled.
+  auto wait = [&](auto done, moment until, ioErr& err) {
+    std::unique_lock lk(s->mu);
+    for (;;) {
+      if (s->error) {
+        err = classify(s->error, s->secureFlags);
+        return false;
+      }
+      if (done()) return true;
+      if (ctx.stop_requested()) {
+        err = {netErr::cancelled, "abgebrochen"};
+        return false;
+      }
+      if (clock::now() >= until) {
+        err = {netErr::timeout, "Zeitüberschreitung"};
+        return false;
+      }
+      // The callback notifies s->cv; a stop request is seen within the slice.
+      s->cv.wait_until(lk, std::min(until, clock::now() + 50ms));
+    }
+  };
+
+  ioErr err;
+  DWORD bodyLen = DWORD(s->body.size());
+  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyLen ? s->body.data() : WINHTTP_NO_REQUEST_DATA,
+                          bodyLen, bodyLen, sp))
+    return fail(classify(GetLastError(), 0));
+  if (!wait([&] { return s->sent; }, h.headDeadline, err)) return fail(err);
+  if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(classify(GetLastError(), 0));
+  if (!wait([&] { return s->head; }, h.headDeadline, err)) return fail(err);
+
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX))
+    return fail(classify(GetLastError(), 0));
+  res.status = int(status);
+  size = 0;
+  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (size) {
+    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+      raw.resize(size / sizeof(wchar_t));
+      std::string text = u8(raw);
+      std::string_view rest = text;
+      bool first = true;
+      while (!rest.empty()) {
+        auto nl = rest.find("\r\n");
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 2);
+        if (first) {
+          first = false;  // the status line
+          continue;
+        }
+        if (line.empty()) continue;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        res.headers.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
+      }
+    }
+  }
+
+  while (res.body.size() < h.maxBody && h.method != "HEAD") {
+    {
+      std::lock_guard g(s->mu);
+      s->readDone = false;
+    }
+    DWORD want = DWORD(std::min(readChunk, h.maxBody - res.body.size()));
+    if (!WinHttpReadData(req.h, s->buf.data(), want, nullptr)) return fail(classify(GetLastError(), 0));
+    if (!wait([&] { return s->readDone; }, h.deadline, err)) return fail(err);
+    std::lock_guard g(s->mu);
+    if (s->readBytes == 0) break;
+    res.body.insert(res.body.end(), s->buf.begin(), s->buf.begin() + std::min<size_t>(s->readBytes, want));
+  }
+  return res;  // closing the handles leaves the rest of the body unread
+}
+
+}  // namespace tv
