@@ -5,6 +5,7 @@
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"
+#include "ui/dialogs.h"
 #include "settings/settings.h"
 #include "view/mainview.h"
 #include "view/winpos.h"
@@ -198,7 +199,9 @@ void savePos() {
 }
 
 void quit() {
-  // Dialogs and pop-ups close here first once they exist.
+  settingsDestroy();
+  loginClose();
+  helpClose();
   theEngine->quit();
   savePos();
   trayIcon(trayDelete, mainWnd, iconSmall, "");
@@ -221,6 +224,12 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == timerSecond) theEngine->everySecond();
       else if (wp == timerShort && !view().noteText.empty()) invalidate(h);
+      return 0;
+    case WM_KEYDOWN:
+      // The dialogs' keys; the window's own keys come with its commands.
+      if (wp == VK_F1) helpShow();
+      else if (wp == VK_F2) settingsShow(-1);
+      else break;
       return 0;
     case WM_CLOSE:
       quit();

@@ -174,6 +174,12 @@ help)
   keep help-page0
   click 299 97   # second page
   keep help-page1
+  # The help does not scroll; taller than the test display, it is moved up to reach its lower part.
+  if [ $((DY + DH)) -gt 790 ]; then
+    probe dlgup $((DY + DH - 790)) || fail "could not move the help"
+    sleep 0.5
+    dlgGeom
+  fi
   # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom.
   click 280 $((DH - 152))
   dlgTitle='^Changelog – Tarvolin$'

@@ -154,6 +154,15 @@ int wmain(int argc, wchar_t** argv) {
                 static_cast<unsigned long long>(mem.WorkingSetSize / 1024));
     return 0;
   }
+  if (cmd == L"dlgup" && argc > 2) {
+    // Moves the front dialog up by that many pixels, as a user drags a tall window to reach its lower
+    // part on a short screen.
+    HWND d = FindWindowW(L"TarvolinDlg", nullptr);
+    RECT r;
+    if (!d || !GetWindowRect(d, &r)) return 1;
+    SetWindowPos(d, nullptr, r.left, r.top - _wtoi(argv[2]), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
   if (cmd == L"chars" && argc > 2) {
     // Characters for the focused control of the program's dialogs, as a keyboard or an input method
     // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
@@ -169,6 +178,6 @@ int wmain(int argc, wchar_t** argv) {
     for (wchar_t c : text) PostMessageW(gi.hwndFocus, WM_CHAR, c, 1);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | usage | chars <hex>\n");
+  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | usage | dlgup <px> | chars <hex>\n");
   return 2;
 }
