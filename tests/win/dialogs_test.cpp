@@ -382,16 +382,19 @@ TEST_F(SettingsScreen, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   load();
   auto d = open();
   ASSERT_TRUE(d);
-  // The status reports a new address; the Home Assistant stream finds the light; O switches the overlay.
+  // The status reports a new address; the Home Assistant stream finds the light; O switches the overlay; a
+  // sign-in stores its region.
   s->cur().ip = "192.168.1.21";
   s->cur().haLight = "light.werkstatt_licht";
   s->overlay = 2;
+  s->region = "China";
   set(inputs(*d)[inName], "Werkstatt");
   clickOn(*d, *find(*d, "save"));
   EXPECT_EQ(s->cur().name, "Werkstatt");
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().haLight, "light.werkstatt_licht");
   EXPECT_EQ(s->overlay, 2);
+  EXPECT_EQ(s->region, "China");
   load();
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().name, "Werkstatt");
