@@ -1,5 +1,6 @@
 // Which body each kind of worker runs.
 #include "camera/camera.h"
+#include "cloud/cover.h"
 #include "engine/engine.h"
 #include "printer/lan.h"
 #include "printer/mqtt.h"
@@ -33,6 +34,15 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
   if (kind == "probe") {
     probeCfg c{a.p.ip, a.p.code, a.p.serial, a.camType.empty() ? "auto" : a.camType, a.ffmpeg};
     return startWorker(kind, [c](std::stop_token ctx, out o) { runProbe(ctx, std::move(o), c); });
+  }
+  if (kind == "cover") {
+    coverCfg c;
+    c.ha = a.ha;
+    c.entity = a.entity;
+    c.token = a.token;
+    c.serial = a.p.serial;
+    c.region = a.region;
+    return startWorker(kind, [c](std::stop_token ctx, out o) { runCover(ctx, std::move(o), c); });
   }
   return startUnwired(kind, a);
 }

@@ -532,6 +532,7 @@ void settingsTick() {
     stop(c.haListWorker);
     c.haListWorker = nullptr;
   }
+  loginTick();
 }
 
 void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx) {
@@ -548,6 +549,8 @@ void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx) {
   accountLabel();
 }
 
-void settingsAccountChanged() { accountLabel(); }
+HWND settingsWindow() { return open() ? state().dlg->hwnd : nullptr; }
+
+int settingsRegion() { return open() ? state().regionIdx : -1; }
 
 }  // namespace tv

@@ -12,6 +12,15 @@
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
 source "$(dirname "$0")/lib.sh"
+source "$here/sim.sh"
+green='#00AE42' amber='#F5A524' red='#E5484D'
+# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
+dots() {
+  shot || return 1
+  set -- $(origin)
+  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
+}
+dotsAre() { [ "$(dots)" = "$1 $2" ]; }
 
 dlgTitle='^Einstellungen – Tarvolin$'
 dlgId() { xdotool search --name "$dlgTitle" 2>/dev/null | head -1; }

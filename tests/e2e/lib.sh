@@ -12,13 +12,22 @@ cleanup() {
   wait 2>/dev/null
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL after $SECONDS s: $*"; exit 1; }
 probe() { "$wrun" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits until the command after $1 succeeds, trying it up to 4 × $1 times.
 waitFor() {
   local n=$(($1 * 4)); shift
   for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
   return 1
+}
+# Waits up to $1 seconds (of the clock) for the command after it to succeed.
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.25
+  done
 }
 mainTitle='^Tarvolin( – .*)?$'  # "Tarvolin", or with the printer's name
 ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }
@@ -43,52 +52,3 @@ stopExe() {
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
 screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
 sw=${screen%x*} sh=${screen#*x}
-
-green='#00AE42' amber='#F5A524' red='#E5484D'
-
-# The simulated printer in $work/sim. Its ports are fixed: the peer server's lease is held meanwhile, so
-# that no connection test uses them.
-sim="$here/../../tools/printer-sim/sim.py"
-serial=01S00C000000001 code=12345678
-simStart() {
-  python3 - "$work/leased" <<'PY' &
-import os, socket, sys, time
-try:
-    s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
-    s.settimeout(None)
-    s.sendall(b'{"cmd": "lease"}\n')
-    s.makefile().readline()
-except OSError:
-    pass  # no peer server in this run: nobody else uses the ports
-open(sys.argv[1], "w").close()
-while True:
-    time.sleep(3600)
-PY
-  pids+=($!)
-  waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
-  python3 "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" >"$work/sim.log" 2>&1 &
-  pids+=($!)
-  waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
-}
-ctl() { python3 "$sim" ctl --dir "$work/sim" "$@"; }
-
-shot() { import -window root "$work/screen.png" 2>/dev/null; }
-origin() {  # client area's top left on the screen: "X Y"
-  probe state | sed -n 's/.*rect=\(-\?[0-9]*\),\(-\?[0-9]*\),.*/\1 \2/p'
-}
-# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
-dots() {
-  shot || return 1
-  set -- $(origin)
-  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
-}
-dotsAre() { [ "$(dots)" = "$1 $2" ]; }
-statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
-# Mean saturation of the picture area in per cent: the simulator's test picture is full of colour bars,
-# the placeholder on the dark background has almost none.
-saturation() {
-  set -- $(origin)
-  convert "$work/screen.png" -crop "520x280+$(($1 + 20))+$(($2 + 45))" -colorspace HSL -channel G -separate \
-    -format '%[fx:int(100*mean)]' info:
-}
-pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }

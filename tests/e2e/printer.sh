@@ -9,6 +9,8 @@
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
+source "$here/sim.sh"
+green='#00AE42' amber='#F5A524' red='#E5484D'
 simStart
 
 # The settings file as the program writes it (access code protected), next to the program.
@@ -19,6 +21,15 @@ printerIni() {
   tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$1" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
+
+# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
+dots() {
+  shot || return 1
+  set -- $(origin)
+  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
+}
+dotsAre() { [ "$(dots)" = "$1 $2" ]; }
+statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
 
 case $scenario in
 live)

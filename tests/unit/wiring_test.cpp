@@ -44,6 +44,7 @@ TEST(Wiring, KindsReachTheirBodies) {
       {"light", lightLan, "ERR|Seriennummer fehlt"},
       {"light", lightHa, "ERR|Verbindungsart \"light\" ist in diesem Programm nicht eingebaut"},
       {"hs", bare, "ERR|Verbindungsart \"hs\" ist in diesem Programm nicht eingebaut"},
+      {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
   };
   for (auto& c : cases) EXPECT_EQ(firstLine(c.kind, c.a), c.line) << c.kind;
 }
