@@ -23,6 +23,8 @@ namespace tv {
 //   "ha":          entity (the camera entity), every, ha
 //   "cover":       ha and entity (both empty unless the cover entity can be used), token, p.serial, region
 //   "light":       mode; lan true: p.ip, p.code, p.serial; lan false: entity (the light entity), ha
+//   "probe":       p.ip, p.code, p.serial, camType, ffmpeg (the settings dialog's connection test)
+//   "halist":      ha (the settings dialog's entity list)
 struct workerArgs {
   printer p;  // the active printer
   std::string host;

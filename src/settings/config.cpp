@@ -34,11 +34,14 @@ const char* flag(bool on) { return on ? "1" : "0"; }
 // emptied, since after a printer was removed and the sections moved up it belongs to another printer.
 // True when the key holds the secret afterwards.
 bool putSecret(iniStore& s, const std::string& sec, const char* key, const std::string& text) {
+  // The protection gives new bytes on every call: a secret stored protected that did not change keeps its
+  // bytes, so that saving unchanged settings leaves the file as it was.
+  const std::string held = s.get(sec, key, "");
+  if (!text.empty() && held.starts_with("dpapi:") && secretDecode(held) == text) return true;
   if (auto stored = secretEncode(text)) {
     s.set(sec, key, *stored);
     return true;
   }
-  const std::string held = s.get(sec, key, "");
   if (!held.empty() && secretDecode(held) == text) return true;
   s.set(sec, key, "");
   return false;

@@ -293,6 +293,7 @@ void dialog::tabs(std::span<const char* const> names, std::span<const double> xs
 // ---- text in the room the layout gives it
 
 double fitPx(std::string_view text, int style, double px, double room) {
+  room -= 4;  // the drawing cuts a text that only just fits
   double need = textW(text, style, px);
   if (need <= room || need <= 0) return px;
   double full = px + fontAdd;

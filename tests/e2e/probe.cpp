@@ -1,6 +1,7 @@
 // A small Windows helper for the window tests: looks at the program's windows from outside, plays the
-// old 1.x version by holding its single-instance object, and plays a first copy that runs elevated (its
-// single-instance object may not be opened by a normal start).
+// old 1.x version by holding its single-instance object, plays a first copy that runs elevated (its
+// single-instance object may not be opened by a normal start), and hands characters to a dialog's
+// entry field.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -205,6 +207,30 @@ int wmain(int argc, wchar_t** argv) {
                 static_cast<unsigned long long>(mem.WorkingSetSize / 1024));
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | close | usage\n");
+  if (cmd == L"dlgup" && argc > 2) {
+    // Moves the front dialog up by that many pixels, as a user drags a tall window to reach its lower
+    // part on a short screen.
+    HWND d = FindWindowW(L"TarvolinDlg", nullptr);
+    RECT r;
+    if (!d || !GetWindowRect(d, &r)) return 1;
+    SetWindowPos(d, nullptr, r.left, r.top - _wtoi(argv[2]), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  if (cmd == L"chars" && argc > 2) {
+    // Characters for the focused control of the program's dialogs, as a keyboard or an input method
+    // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
+    // the hexadecimal digits of its UTF-8 bytes, whatever the code page of the command line.
+    std::string bytes;
+    for (const wchar_t* h = argv[2]; h[0] && h[1]; h += 2) bytes += char(std::wcstol(std::wstring(h, 2).c_str(), nullptr, 16));
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), text.data(), int(text.size()))));
+    HWND d = FindWindowW(L"TarvolinDlg", nullptr);
+    GUITHREADINFO gi{};
+    gi.cbSize = sizeof gi;
+    if (!d || !GetGUIThreadInfo(GetWindowThreadProcessId(d, nullptr), &gi) || !gi.hwndFocus) return 1;
+    for (wchar_t c : text) PostMessageW(gi.hwndFocus, WM_CHAR, c, 1);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | close | usage | dlgup <px> | chars <hex>\n");
   return 2;
 }

@@ -182,6 +182,49 @@ TEST_P(SettingsStore, SkippedCodeNeverInheritsAnotherPrintersCode) {
   EXPECT_EQ(back.prn[1].code, "CODE-C");
 }
 
+// The system's protection gives new bytes on every call: saving must not rewrite a secret that did not
+// change, so that a file saved without edits keeps its protected values byte for byte.
+TEST_P(SettingsStore, UnchangedSecretsKeepTheirStoredBytes) {
+  int salt = 0;
+  protectFn = [&salt](const std::string& b) -> std::optional<std::string> {
+    std::string r = "S" + std::string(1, char('a' + salt++ % 26));
+    for (char c : b) r += char(c ^ 0x5A);
+    return r;
+  };
+  unprotectFn = [](const std::string& b) -> std::optional<std::string> {
+    if (b.size() < 2 || b[0] != 'S') return std::nullopt;
+    std::string r;
+    for (size_t i = 2; i < b.size(); i++) r += char(b[i] ^ 0x5A);
+    return r;
+  };
+  unusual().save(st());
+  auto stored = [&] {
+    return std::vector<std::string>{st().get("Drucker_1", "AccessCode", "-"), st().get("Drucker_2", "AccessCode", "-"),
+                                    st().get("Konto", "Token", "-"), st().get("HomeAssistant", "Token", "-")};
+  };
+  const auto first = stored();
+  settings s = loadSettings(st(), "d");
+  s.save(st());
+  EXPECT_EQ(stored(), first);
+  s.prn[1].code = "CHANGED1";
+  s.save(st());
+  auto now = stored();
+  EXPECT_EQ(now[0], first[0]);
+  EXPECT_NE(now[1], first[1]);
+  EXPECT_EQ(now[2], first[2]);
+  EXPECT_EQ(loadSettings(st(), "d").prn[1].code, "CHANGED1");
+  // Swapped places: each section gets the code of its new printer.
+  std::swap(s.prn[0], s.prn[1]);
+  s.save(st());
+  settings back = loadSettings(st(), "d");
+  EXPECT_EQ(back.prn[0].code, "CHANGED1");
+  EXPECT_EQ(back.prn[1].code, "12345678");
+  // A plain value of an older version is protected at the next save although it did not change.
+  st().set("Konto", "Token", "PLAINTOKEN");
+  loadSettings(st(), "d").save(st());
+  EXPECT_TRUE(st().get("Konto", "Token", "").starts_with("dpapi:"));
+}
+
 TEST_P(SettingsStore, OldLayoutIsConvertedOnce) {
   st().set("Anzeige", "Kamera", "0");
   st().set("Drucker", "IP", "192.168.1.30");

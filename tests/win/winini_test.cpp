@@ -82,6 +82,13 @@ TEST(WinIni, AnsiFileBecomesUtf16OnceKeepingItsText) {
   EXPECT_EQ(winIni(second).get("Konto", "Drucker", "-"), old);
   EXPECT_EQ(winIni(second).get("Konto", "EMail", "-"), "-");
 
+  // An empty file (made by hand for a first run) has no encoding to keep.
+  const std::string empty = d.at("leer.ini");
+  writeBytes(empty, "");
+  winIni(empty).set("Drucker_1", "Name", "東京");
+  EXPECT_EQ(fileBytes(empty).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(winIni(empty).get("Drucker_1", "Name", "-"), "東京");
+
   // A UTF-16 file written elsewhere reads and is written as it is.
   const std::string wide = d.at("wide.ini");
   writeBytes(wide, "\xFF\xFE" + utf16le(L"[Konto]\r\nEMail=j\u00FCrgen@example.com\r\n"));

@@ -1,0 +1,156 @@
+#include "settings/edit.h"
+
+#include <algorithm>
+#include <regex>
+
+#include "core/patterns.h"
+#include "core/values.h"
+
+namespace tv {
+
+namespace {
+
+const char* flag(bool on) { return on ? "1" : "0"; }
+
+bool numericHost(std::string_view ip) {
+  return std::all_of(ip.begin(), ip.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// Four groups of one to three digits, each 0..255.
+bool ipv4(std::string_view ip) {
+  int groups = 0;
+  size_t i = 0;
+  while (i <= ip.size()) {
+    size_t dot = ip.find('.', i);
+    std::string_view g = ip.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+    if (g.empty() || g.size() > 3 || atoiDef(g, 256) > 255) return false;
+    groups++;
+    if (dot == std::string_view::npos) break;
+    i = dot + 1;
+  }
+  return groups == 4;
+}
+
+}  // namespace
+
+int alphaIndex(int alpha) {
+  for (size_t i = 0; i < alphaValues.size(); i++)
+    if (alphaValues[i] == alpha) return int(i);
+  return 0;
+}
+
+int regionIndex(std::string_view region) { return region == "China" ? 1 : 0; }
+
+std::string normalIp(std::string_view typed) { return strip(typed); }
+
+std::string normalSerial(std::string_view typed) {
+  std::string s = strip(typed);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+std::string hostError(std::string_view ip) {
+  if (ip.empty()) return {};
+  if (!std::regex_match(ip.begin(), ip.end(), rx().reHostName)) return "err:IP-Adresse enthält ungültige Zeichen";
+  // No host name consists of digits and dots only: such an address is meant as four numbers.
+  if (numericHost(ip) && !ipv4(ip)) return "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)";
+  return {};
+}
+
+prnVerdict prnStore(const prnForm& f, int idx, printer& p) {
+  const std::string ip = normalIp(f.ip), serial = normalSerial(f.serial), code = strip(f.code);
+  if (auto e = hostError(ip); !e.empty()) return {e, ""};
+  if (!serial.empty() && !std::regex_match(serial, rx().reSerialText))
+    return {"", "err:Seriennummer: nur Buchstaben und Ziffern"};
+  // Every way to the status needs the serial number. A printer with an access code is meant for the home
+  // network; saved without the serial, its status would never come and nothing would say why.
+  if (serial.empty() && !code.empty() && f.stOn) return {"", "err:Seriennummer fehlt"};
+  std::string name(trimSpace(f.name));
+  p.name = name.empty() ? "Drucker " + itoa(int64_t(idx) + 1) : name;
+  p.ip = ip;
+  p.serial = serial;
+  p.code = code;
+  p.conn = f.conn;
+  p.imgSrc = f.imgSrc;
+  p.camType = f.camType;
+  p.haCam = f.haCam;
+  p.haCover = f.haCover;
+  p.camOn = f.camOn;
+  p.stOn = f.stOn;
+  p.coverOn = f.coverOn;
+  return {};
+}
+
+std::string prnTitle(const settings& s, int idx) {
+  const printer& p = s.prn[size_t(idx)];
+  std::string t = p.name;
+  if (!p.model.empty()) t += " · " + p.model;
+  t += "   (" + itoa(int64_t(idx) + 1) + "/" + itoa(int64_t(s.prn.size()));
+  if (idx == s.active) t += ", aktiv";
+  return t + ")";
+}
+
+prnOrigins prnOrigins::of(const settings& s) {
+  prnOrigins o;
+  for (size_t i = 0; i < s.prn.size(); i++) o.from.push_back(int(i));
+  return o;
+}
+
+void prnOrigins::removed(size_t idx) {
+  if (idx < from.size()) from.erase(from.begin() + std::ptrdiff_t(idx));
+}
+
+int prnAdd(settings& work, prnOrigins& o) {
+  o.from.resize(work.prn.size(), -1);
+  work.prn.push_back(newPrinter("Drucker " + itoa(int64_t(work.prn.size()) + 1)));
+  o.added();
+  return int(work.prn.size()) - 1;
+}
+
+bool prnRemove(settings& work, prnOrigins& o, int idx) {
+  if (work.prn.size() < 2 || idx < 0 || idx >= int(work.prn.size())) return false;
+  o.from.resize(work.prn.size(), -1);
+  work.prn.erase(work.prn.begin() + idx);
+  o.removed(size_t(idx));
+  if (idx == work.active) work.active = 0;
+  else if (idx < work.active) work.active--;
+  return true;
+}
+
+void takePrinters(settings& live, const settings& opened, const settings& edited, const prnOrigins& o) {
+  std::vector<printer> prn = edited.prn;
+  for (size_t i = 0; i < prn.size(); i++) {
+    int k = o.at(i);
+    if (k < 0 || size_t(k) >= opened.prn.size() || size_t(k) >= live.prn.size()) continue;
+    const printer &was = opened.prn[size_t(k)], &now = live.prn[size_t(k)];
+    if (now.serial != was.serial) continue;  // another printer took that place meanwhile
+    printer& p = prn[i];
+    p.model = now.model;
+    p.haLight = now.haLight;
+    p.ip = keepLive(p.ip, was.ip, now.ip);
+    p.haCam = keepLive(p.haCam, was.haCam, now.haCam);
+    p.haCover = keepLive(p.haCover, was.haCover, now.haCover);
+  }
+  int active = edited.active;
+  if (o.at(size_t(edited.active)) == opened.active) {
+    // The dialog left the active printer alone: the live choice stands, wherever that printer is now.
+    for (size_t i = 0; i < prn.size(); i++)
+      if (o.at(i) == live.active) active = int(i);
+  }
+  live.prn = std::move(prn);
+  live.active = active >= 0 && active < int(live.prn.size()) ? active : 0;
+}
+
+std::string connSig(const settings& s) {
+  const printer& p = s.cur();
+  std::vector<std::string> v{itoa(s.active), p.ip,         p.code,           p.serial,       itoa(p.conn),
+                             itoa(p.camType), itoa(p.imgSrc), p.haCam,      s.haIn,         s.haOut,
+                             s.haToken,       flag(s.haInsecure), s.ffmpeg, flag(p.camOn), flag(p.stOn),
+                             s.region,        s.token,        flag(p.coverOn), p.haCover};
+  std::string r;
+  for (size_t i = 0; i < v.size(); i++) r += (i ? "|" : "") + v[i];
+  return r;
+}
+
+}  // namespace tv
