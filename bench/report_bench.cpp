@@ -113,6 +113,7 @@ std::vector<tvb::ratio>& tvb::ratios() {
       {"small update: decode+merge+line / bare parse", "BM_SmallReportRatio", 1.5},
       {"MQTT report: status line queued / plain subscriber (median)", "BM_ReportToStatusLine/iterations:1/real_time",
        1.5},
+      {"Home Assistant state_changed: scan+decode+apply+line / bare parse", "BM_HaEventRatio", 1.5},
   };
   return r;
 }
