@@ -7,6 +7,8 @@ pkgs=(
   xvfb xauth x11-utils xdotool imagemagick
   mosquitto mosquitto-clients ffmpeg openssl iproute2 util-linux
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the simulated printer's Home Assistant (REST and WebSocket)
+  python3-aiohttp
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -7,11 +7,16 @@ It offers what the program relies on from a printer in the home network:
   - the JPEG picture stream over TLS on port 6000: an 80-byte login, then frames with a 16-byte header;
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
+  - a Home Assistant server with the ha-bambulab entities of the printers (homeassistant.py; REST and
+    WebSocket on --ha-port, 8123 unless 0, with HTTPS and the printer's self-signed certificate for
+    --ha-tls); its address and token are written to <dir>/ha.
+
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
+             [--ha-port N] [--ha-token T] [--ha-tls]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit
 
-Standard library only, plus mosquitto, openssl and ffmpeg from Debian.
+Standard library, plus mosquitto, openssl, ffmpeg and (for Home Assistant) python3-aiohttp from Debian.
 """
 import argparse
 import json
@@ -487,6 +492,21 @@ def run(args):
         p.frames.start(running)
         p.camera.open(running)
 
+    ha = None
+    try:
+        import homeassistant
+    except ImportError as e:
+        homeassistant = None
+        log("no Home Assistant (%s): it needs python3-aiohttp and Debian's /usr/bin/python3" % e)
+    if args.ha_port and homeassistant:
+        try:
+            ha = homeassistant.Simulated(printers, args.ha_port, args.ha_token, (cert, key) if args.ha_tls else None,
+                                         AMS_TRAYS, log)
+            with open(os.path.join(d, "ha"), "w") as f:
+                f.write("%s %s\n" % (ha.url, args.ha_token))
+        except OSError as e:
+            log("no Home Assistant on port %d: %s" % (args.ha_port, e))
+
     ctl_path = os.path.join(d, "ctl")
     if os.path.exists(ctl_path):
         os.unlink(ctl_path)
@@ -534,7 +554,7 @@ def run(args):
                     else:
                         reply = "unknown command"
                 if cmd and cmd[0] == "status":
-                    reply = "\n".join(p.status_text() for p in printers)
+                    reply = "\n".join([p.status_text() for p in printers] + ([ha.status_text()] if ha else []))
                 c.sendall(reply.encode() + b"\n")
 
     threading.Thread(target=control, daemon=True).start()
@@ -545,11 +565,15 @@ def run(args):
     while running():
         for p in printers:
             p.tick()
+        if ha:
+            ha.tick()
         if time.monotonic() - last_ping > 20:
             last_ping = time.monotonic()
             for p in printers:
                 p.mqtt.ping()
         time.sleep(1.0)
+    if ha:
+        ha.stop()
     for p in printers:
         p.camera.close()
         p.broker_stop()
@@ -583,6 +607,9 @@ def main():
     r.add_argument("--second-serial", default="01P00A000000002")
     r.add_argument("--second-code", default="87654321")
     r.add_argument("--speed", type=float, default=1.0, help="how much faster than real time the job runs")
+    r.add_argument("--ha-port", type=int, default=8123, help="Home Assistant's port; 0: no Home Assistant")
+    r.add_argument("--ha-token", default="tarvolin-sim-token")
+    r.add_argument("--ha-tls", action="store_true", help="Home Assistant over HTTPS (self-signed)")
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")

@@ -1,9 +1,12 @@
 // Writes the first printer into a settings file exactly as the program stores it (access code protected
 // for the current user), so that a development run can point the program at the simulated printer.
-//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=...
+//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [conn=0..3] [imgsrc=0..2] [hacam=...]
+//               [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
+// The Home Assistant fields (token protected) are written with the other general settings.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "settings/secret.h"
@@ -28,6 +31,7 @@ int wmain(int argc, wchar_t** argv) {
   tv::winIni store(utf8(argv[1]));
   tv::settings s = tv::loadSettings(store, "");
   tv::printer& p = s.cur();
+  bool general = false;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
     auto eq = a.find('=');
@@ -37,11 +41,19 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "ip") p.ip = v;
     else if (k == "serial") p.serial = v;
     else if (k == "code") p.code = v;
+    else if (k == "conn") p.conn = std::atoi(v.c_str());
+    else if (k == "imgsrc") p.imgSrc = std::atoi(v.c_str());
+    else if (k == "hacam") p.haCam = v;
+    else if (k == "ha-in") s.haIn = v, general = true;
+    else if (k == "ha-out") s.haOut = v, general = true;
+    else if (k == "ha-token") s.haToken = v, general = true;
+    else if (k == "ha-insecure") s.haInsecure = v == "1", general = true;
     else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
     }
   }
-  s.savePrinters(store);
+  if (general) s.save(store);
+  else s.savePrinters(store);
   return 0;
 }
