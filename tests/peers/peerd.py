@@ -21,6 +21,7 @@ Requests ("cmd"):
                              blackhole lets connects time out; closed is a port nobody listens on
   http  tls=false cert=good  a scripted HTTP server (routes in httppeer.py)
   proxy                      a forwarding proxy (CONNECT and absolute addresses)
+  ha, hastate, hafault       the simulated Home Assistant (hapeer.py; needs python3-aiohttp)
   mosq  port=0 code=...      mosquitto with TLS and the user "bblp" with that password
   client mosq=ID serial=S answer=[json...]
                              an MQTT client that answers every full-status request on device/S/request
@@ -44,6 +45,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hapeer  # noqa: E402
 import httppeer  # noqa: E402
 
 PORT = int(os.environ.get("TV_PEERS_PORT", "47883"))
@@ -582,6 +584,11 @@ class Session:
                 ctx = server_ctx(r.get("cert", "good"), "any", lambda name: None)
             p = httppeer.HttpPeer(ctx)
             return {"id": self.add(p), "port": p.port}
+        if cmd == "ha":
+            p = hapeer.start(r, lambda cert: server_ctx(cert, "any", lambda name: None))
+            return {"id": self.add(p), "port": p.port, "ids": p.ids}
+        if cmd in ("hastate", "hafault"):
+            return hapeer.handle(cmd, r, self.peers)
         if cmd == "proxy":
             p = httppeer.ProxyPeer()
             return {"id": self.add(p), "port": p.port}
