@@ -1,6 +1,8 @@
 // Which body each kind of worker runs.
 #include "camera/camera.h"
 #include "engine/engine.h"
+#include "homeassistant/rest.h"
+#include "homeassistant/status.h"
 #include "printer/lan.h"
 #include "printer/mqtt.h"
 
@@ -29,6 +31,21 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
   if (kind == "light" && a.lan) {
     return startWorker(kind, [ip = a.p.ip, code = a.p.code, serial = a.p.serial, mode = a.mode](
                                  std::stop_token ctx, out o) { runLightLan(ctx, std::move(o), ip, code, serial, mode); });
+  }
+  if (kind == "light") {
+    return startWorker(kind, [entity = a.entity, mode = a.mode, ha = a.ha](std::stop_token ctx, out o) {
+      runHaLight(ctx, std::move(o), entity, mode, ha);
+    });
+  }
+  if (kind == "hs") {
+    return startWorker(kind, [serial = a.p.serial, ha = a.ha](std::stop_token ctx, out o) {
+      runHaStatus(ctx, std::move(o), serial, duration{0}, duration{0}, ha);
+    });
+  }
+  if (kind == "ha") {
+    return startWorker(kind, [entity = a.entity, every = a.every, ha = a.ha](std::stop_token ctx, out o) {
+      runHaCamera(ctx, std::move(o), entity, every, ha);
+    });
   }
   return startUnwired(kind, a);
 }

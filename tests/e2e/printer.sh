@@ -4,10 +4,16 @@
 # live:      within 20 s a picture of the printer's camera and two green dots; with the broker stopped the
 #            status dot leaves green, with the broker back the status returns.
 # wrongcode: a wrong access code in the settings: both the camera and the status connection fail.
+# hafallback: with the simulator's Home Assistant configured, broker and camera stopped: status and
+#            picture come through Home Assistant (the source badge appears); started again: back to
+#            the home network (the badge goes).
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
 sim="$here/../../tools/printer-sim/sim.py"
+# Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 serial=01S00C000000001 code=12345678
 green='#00AE42' amber='#F5A524' red='#E5484D'
 
@@ -28,15 +34,15 @@ PY
 pids+=($!)
 waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
 
-python3 "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" >"$work/sim.log" 2>&1 &
+"$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" >"$work/sim.log" 2>&1 &
 pids+=($!)
 waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
-ctl() { python3 "$sim" ctl --dir "$work/sim" "$@"; }
+ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
 
 # The settings file as the program writes it (access code protected), next to the program.
 printerIni() {
   "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
-    serial=$serial "code=$1" >/dev/null 2>&1 || fail "could not write the settings"
+    serial=$serial "code=$1" "${@:2}" >/dev/null 2>&1 || fail "could not write the settings"
   grep -qa "$1" "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
@@ -61,6 +67,19 @@ saturation() {
     -format '%[fx:int(100*mean)]' info:
 }
 pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
+# The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
+# of its dark background above the text, where the picture alone is brighter or more colourful.
+badgeShown() {
+  local c r g b
+  set -- $(origin)
+  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- |
+    grep -o '#[0-9A-F]\{6\}' | head -1)
+  r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
+  local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
+  [ $hi -le 100 ] && [ $((hi - lo)) -le 50 ]
+}
+viaHa() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && badgeShown; }
+atHome() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && ! badgeShown; }
 
 case $scenario in
 live)
@@ -94,6 +113,31 @@ wrongcode)
   pictureShown && fail "a picture despite the wrong access code"
   grep -q "camera: wrong login" "$work/sim.log" || fail "the camera's login never reached the simulator"
   echo "wrong access code: dots $(dots)"
+  stopExe
+  ;;
+hafallback)
+  [ -f "$work/sim/ha" ] || { cat "$work/sim.log"; fail "the simulator has no Home Assistant (python3-aiohttp?)"; }
+  read -r haurl hatoken <"$work/sim/ha"
+  printerIni "$code" "ha-in=$haurl" "ha-token=$hatoken"
+  grep -qa "$hatoken" "$work/Tarvolin.ini" && fail "the Home Assistant token stands in the file in clear"
+  startExe
+  waitFor 60 mainUp || fail "no main window"
+  waitFor 30 dotsAre "$green" "$green" || fail "dots $(dots) 30 s after the window appeared"
+  waitFor 20 pictureShown || fail "no camera picture from the printer"
+  badgeShown && { cp "$work/screen.png" "$work/../hafallback-home.png"; fail "a source badge while everything comes from the home network"; }
+  echo "home network: dots $(dots), no source badge"
+
+  ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
+  stopped=$(date +%s)
+  waitFor 90 viaHa || { cp "$work/screen.png" "$work/../hafallback-away.png"; fail "no Home Assistant picture and status 90 s after the printer went away: dots $(dots), $(ctl status | tail -1)"; }
+  echo "through Home Assistant after $(($(date +%s) - stopped)) s: dots $(dots), $(ctl status | tail -1)"
+  cp "$work/screen.png" "$work/../hafallback-away.png"
+  ctl status | tail -1 | grep -q "subscriptions=[1-9]" || fail "no status subscription at the simulated Home Assistant"
+
+  ctl broker-start >/dev/null && ctl camera-open >/dev/null || fail "sim control"
+  back=$(date +%s)
+  waitFor 150 atHome || { cp "$work/screen.png" "$work/../hafallback-back.png"; fail "not back to the home network 150 s after the printer returned: dots $(dots)"; }
+  echo "back to the home network after $(($(date +%s) - back)) s: dots $(dots)"
   stopExe
   ;;
 *)

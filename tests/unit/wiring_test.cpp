@@ -42,8 +42,10 @@ TEST(Wiring, KindsReachTheirBodies) {
       {"cloud", bare, "ERR|Seriennummer fehlt (Einstellungen)"},
       {"cam", bare, "ERR|IP-Adresse fehlt (Einstellungen)"},
       {"light", lightLan, "ERR|Seriennummer fehlt"},
-      {"light", lightHa, "ERR|Verbindungsart \"light\" ist in diesem Programm nicht eingebaut"},
-      {"hs", bare, "ERR|Verbindungsart \"hs\" ist in diesem Programm nicht eingebaut"},
+      {"light", lightHa, "ERR|Licht: Home Assistant nicht vollständig eingerichtet"},
+      {"hs", bare, "ERR|STOP|Home Assistant nicht eingerichtet"},
+      {"ha", bare, "ERR|STOP|Home Assistant nicht vollständig eingerichtet"},
+      {"cover", bare, "ERR|Verbindungsart \"cover\" ist in diesem Programm nicht eingebaut"},
   };
   for (auto& c : cases) EXPECT_EQ(firstLine(c.kind, c.a), c.line) << c.kind;
 }
