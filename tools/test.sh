@@ -13,9 +13,10 @@ if [ "${1:-}" != "--inside" ]; then
   cmake --preset native-tsan >/dev/null && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
   # The printer's ports are fixed: as root, run everything in a private network with only a loopback
-  # interface, so that nothing collides and no traffic leaves the machine.
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    exec unshare -n "$0" --inside
+  # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
+  # the trusted roots below.
+  if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
+    exec unshare -n -m "$0" --inside
   fi
   exec "$0" --inside
 fi
@@ -33,12 +34,30 @@ trap cleanup EXIT
 # A wineserver from outside this network namespace would create sockets outside it.
 wineserver -k 2>/dev/null || true
 
+# The test peers' root, made here so that the Windows tests can trust it: Wine's CryptoAPI takes its
+# trusted roots only from the system's bundle, so the root goes into a copy of the bundle mounted over
+# it in this mount namespace, for the Windows tests alone.
+testRoot=$(mktemp -d /tmp/tv-root.XXXXXX)
+trap 'cleanup; rm -rf "$testRoot"' EXIT
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$testRoot/ca.key" -out "$testRoot/ca.pem" -days 30 \
+  -subj "/CN=Tarvolin Test CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" >/dev/null 2>&1
+chmod 644 "$testRoot"/*
+export TV_PEERS_CA="$testRoot"
+trustTestRoot() {
+  local bundle=/etc/ssl/certs/ca-certificates.crt
+  [ "$(id -u)" -eq 0 ] && [ -f "$bundle" ] && [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/1/ns/mnt)" ] || return 0
+  cat "$bundle" "$testRoot/ca.pem" >"$testRoot/bundle.crt"
+  mount --bind "$testRoot/bundle.crt" "$bundle" || true
+}
+
 status=0
 echo "== native tests"
 ctest --preset native || status=1
 echo "== ThreadSanitizer: workers, queue and connections"
 ctest --preset native-tsan -L unit_tests -R '^(Queue|Tasks|Conn|Tls|Mqtt)' || status=1
 echo "== Windows build under Wine"
+trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true   # prepares the prefix once
 ctest --preset windows || status=1
 exit $status

@@ -7,6 +7,7 @@
 #include "platform/win/win32.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
+#include "ui/dialogs.h"
 #include "ui/gfx.h"
 #include "ui/mainwin.h"
 #include "view/mainview.h"
@@ -84,6 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   iconBig = programIcon(SM_CXICON);
   iconSmall = programIcon(SM_CXSMICON);
   registerClass(L"TarvolinMain", mainProc, iconBig);
+  dlgInit();
   wmTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
   wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
@@ -108,7 +110,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // The settings dialog's tick (before timer 1) and the dialogs' keyboard handling join here.
+    // The settings dialog's tick (before timer 1) joins here.
+    if (dlgMessage(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

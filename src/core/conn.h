@@ -47,7 +47,8 @@ struct conn {
   virtual ~conn() = default;
   // Reads at least one byte (n > 0) or fails; the end of the stream is netErr::eof.
   virtual ioRes read(std::span<uint8_t> buf) = 0;
-  // Writes all of data or fails.
+  // Writes all of data or fails. A failed write may have sent part of the data, so every later write
+  // fails with the same error.
   virtual ioErr write(std::span<const uint8_t> data) = 0;
   virtual void close() = 0;
   // moment{} clears a deadline. A passed deadline fails the call with netErr::timeout.

@@ -74,6 +74,7 @@ struct engine {
   moment camRun{};
   moment mqRun{};
   moment lightAt{};
+  std::string lightFor;  // what the running light command switches (see lightTarget)
   moment lanFrame{};
   moment camStrt{};
   // Link states: 0 off, 1 connecting, 2 connected (waiting for data), 3 running, 4 failed or ended.
@@ -196,6 +197,9 @@ struct engine {
   void lightToggle();
   void pollLight(const std::string& line, const picture& img, bool end);
   void lightTimeout();
+  // The light a command switches: the printer's address and serial in the home network, or its Home
+  // Assistant light entity.
+  std::string lightTarget(bool lan) const;
 
  private:
   workerArgs argsFor(const std::string& kind) const;

@@ -112,6 +112,9 @@ void engine::camStart() {
 
 void engine::helpersStart() {
   helpersStop(false);
+  // A light command survives a restart, but not a change to another printer: its result would land in
+  // that printer's status.
+  if (wLight && lightFor != lightTarget(lightFor.starts_with("lan|"))) drop(wLight);
   iCam = iMq = iCl = 0;
   camMsg.clear();
   mqMsg.clear();

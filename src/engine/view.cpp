@@ -209,6 +209,11 @@ void engine::lightToggle() {
   }
   wLight = startFn("light", a);
   lightAt = now();
+  lightFor = lightTarget(a.lan);
+}
+
+std::string engine::lightTarget(bool lan) const {
+  return lan ? "lan|" + p().ip + "|" + p().serial : "ha|" + p().haLight;
 }
 
 void engine::pollLight(const std::string& line, const picture&, bool end) {

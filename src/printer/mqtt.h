@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ std::string_view mqttPayload(const mqttPkt& p);
 inline std::string reportTopic(std::string_view serial) { return "device/" + std::string(serial) + "/report"; }
 inline std::string requestTopic(std::string_view serial) { return "device/" + std::string(serial) + "/request"; }
 
+// A full-status request is sent again on a new connection once this long has passed since the last
+// full report arrived in answer to one.
+inline constexpr duration pushallEvery = 300s;
+
+// The pause before connection attempt n + 1 after n attempts without a report: 5, 10, 20, 40, 60, 60 … s.
+duration mqttBackoff(int n);
+
 struct mqttCfg {
   std::string host;
   int port = 8883;
@@ -53,6 +61,11 @@ struct mqttCfg {
   bool cloud = false;
   duration silenceTimeout{0};  // 0: 95 s
   duration pingEvery = 30s;    // keep-alive interval; shortened only by tests
+  // The pause between attempts: true when it passed, false when ctx was cancelled. Tests replace it to
+  // see the pauses without waiting.
+  std::function<bool(std::stop_token, duration)> pause = sleepCtx;
+  // Sees every packet of the stream before it is handled; tests use it to fault the loop.
+  std::function<void(const mqttPkt&)> inspect;
 };
 
 // The body of the "mq" and "cloud" status workers.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -21,9 +22,10 @@ struct pktQueue {
   std::mutex mu;
   std::condition_variable_any cv;
   std::deque<mqttPkt> q;
-  bool closed = false;  // the reader stopped; fail says why
+  bool closed = false;  // the reader stopped; fail (or fault) says why
   bool done = false;    // the worker no longer takes packets
   ioErr fail;
+  std::exception_ptr fault;  // the reader task itself failed; rethrown on the worker's task
 };
 
 struct attemptEnd {
@@ -32,6 +34,16 @@ struct attemptEnd {
 };
 attemptEnd ended(std::string text) { return {attemptEnd::msg, std::move(text)}; }
 
+// The answer to the full-status request holds the whole status: the job state and the AMS unit list
+// come together in it, never in the partial reports that follow changes.
+bool fullReport(const json& report) {
+  if (!report.is_object()) return false;
+  auto p = report.find("print");
+  if (p == report.end() || !p->is_object() || !p->contains("gcode_state")) return false;
+  auto ams = p->find("ams");
+  return ams != p->end() && ams->is_object() && ams->contains("ams");
+}
+
 struct mqttWorker {
   std::stop_token ctx;
   const out& o;
@@ -39,7 +51,8 @@ struct mqttWorker {
   duration silence;
   std::string rep, req;
   int attempts = 0;
-  moment lastPushall{};
+  moment lastFull{};   // when a full report last arrived in answer to a request
+  bool asked = false;  // a request went out on this connection and its answer is still due
   reportState rs;
 
   attemptEnd connectOnce();
@@ -49,6 +62,7 @@ struct mqttWorker {
 
 attemptEnd mqttWorker::connectOnce() {
   o.line("STATE|connecting");
+  asked = false;
   auto t = openTLS(ctx, cfg.host, cfg.port, 8s, cfg.verify);
   if (!t.c) return t.cancelled ? attemptEnd{} : ended(t.err);
   connRef c = t.c;
@@ -79,10 +93,10 @@ attemptEnd mqttWorker::connectOnce() {
   if (code != 0) return ended("MQTT-Login abgelehnt (Code " + std::to_string(code) + ")");
 
   (void)c->write(mqttSubscribePkt(rep));
-  moment now = clock::now();
-  if (since(lastPushall, now) >= 300s) {
-    (void)c->write(mqttPublishPkt(req, pushallPayload));
-    lastPushall = now;
+  // Asked again until a full report has come in answer: a request that never went out, or whose
+  // answer never arrived, leaves the job, layers and AMS empty for the whole connection otherwise.
+  if (since(lastFull, clock::now()) >= pushallEvery && !c->write(mqttPublishPkt(req, pushallPayload))) {
+    asked = true;
     rs = reportState{};
   }
   rs.lastOut.clear();
@@ -96,24 +110,47 @@ attemptEnd mqttWorker::stream(const connRef& c, bufSource& src) {
   std::thread reader([q, &src] {
     for (;;) {
       mqttReadRes r;
+      std::exception_ptr fault;
       try {
         r = mqttRead(src);
-      } catch (const std::exception& e) {
-        r.err = {netErr::net, e.what()};
+      } catch (...) {
+        fault = std::current_exception();
       }
       std::unique_lock lk(q->mu);
-      if (r.err) {
-        q->fail = std::move(r.err);
-        q->closed = true;
-        q->cv.notify_all();
-        return;
+      if (!fault && !r.err) {
+        q->cv.wait(lk, [&] { return q->q.size() < queueCap || q->done; });
+        if (q->done) return;
+        try {
+          q->q.push_back(std::move(r.p));
+          q->cv.notify_all();
+          continue;
+        } catch (...) {
+          fault = std::current_exception();
+        }
       }
-      q->cv.wait(lk, [&] { return q->q.size() < queueCap || q->done; });
-      if (q->done) return;
-      q->q.push_back(std::move(r.p));
+      q->fail = std::move(r.err);
+      q->fault = fault;
+      q->closed = true;
       q->cv.notify_all();
+      return;
     }
   });
+  // However the loop ends, also by a fault: stop taking packets and close, so that the reader's
+  // pending read fails and it can be joined (a thread still running at unwinding ends the process).
+  struct stopReader {
+    const std::shared_ptr<pktQueue>& q;
+    const connRef& c;
+    std::thread& t;
+    ~stopReader() {
+      {
+        std::lock_guard g(q->mu);
+        q->done = true;
+      }
+      q->cv.notify_all();
+      c->close();
+      t.join();
+    }
+  } stopAtEnd{q, c, reader};
 
   attemptEnd res;
   moment nextPing = clock::now() + cfg.pingEvery;
@@ -134,7 +171,10 @@ attemptEnd mqttWorker::stream(const connRef& c, bufSource& src) {
       continue;
     }
     if (q->closed) {
-      res = ended(q->fail.k == netErr::eof ? "Verbindung geschlossen" : "Verbindung vom Drucker geschlossen");
+      if (q->fault) std::rethrow_exception(q->fault);
+      // An end of the stream, also in the middle of a packet, is the peer closing.
+      bool end = q->fail.k == netErr::eof || q->fail.k == netErr::truncated;
+      res = ended(end ? "Verbindung geschlossen" : "Verbindung vom Drucker geschlossen");
       break;
     }
     moment now = clock::now();
@@ -150,24 +190,25 @@ attemptEnd mqttWorker::stream(const connRef& c, bufSource& src) {
       nextPing = now + cfg.pingEvery;
     }
   }
-  q->done = true;
-  q->cv.notify_all();
   lk.unlock();
-  // Closing makes the reader's pending read fail, so it ends.
-  c->close();
-  reader.join();
   if (ctx.stop_requested()) return {};
   return res;
 }
 
 bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
+  if (cfg.inspect) cfg.inspect(p);
   if (p.typ == 0x90 && p.body.size() >= 3 && p.body[2] == 0x80) {
     res = ended("Abo abgelehnt - Seriennummer pruefen");
     return true;
   }
   if (p.typ != 0x30) return false;
   json report = parseReport(mqttPayload(p));
+  bool full = asked && fullReport(report);
   if (report.is_discarded() || !rs.merge(std::move(report))) return false;
+  if (full) {
+    lastFull = clock::now();
+    asked = false;
+  }
   attempts = 0;
   std::string line = rs.statusLine();
   if (line != rs.lastOut) {
@@ -179,17 +220,18 @@ bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
 
 }  // namespace
 
+duration mqttBackoff(int n) { return std::min<duration>(5s * (1 << std::clamp(n, 0, 4)), 60s); }
+
 void runMqtt(std::stop_token ctx, out o, mqttCfg cfg) {
   if (cfg.serial.empty()) return o.err("Seriennummer fehlt (Einstellungen)");
+  if (!cfg.pause) cfg.pause = sleepCtx;
   mqttWorker w{ctx, o, cfg, cfg.silenceTimeout == duration{0} ? duration(95s) : cfg.silenceTimeout,
                reportTopic(cfg.serial), requestTopic(cfg.serial)};
   while (!ctx.stop_requested()) {
     attemptEnd e = w.connectOnce();
     if (e.k == attemptEnd::forGood || ctx.stop_requested()) return;
     if (e.k == attemptEnd::msg) o.err(e.text);
-    duration wait = std::min<duration>(5s * (1 << std::min(w.attempts, 4)), 60s);
-    w.attempts++;
-    if (!sleepCtx(ctx, wait)) return;
+    if (!cfg.pause(ctx, mqttBackoff(w.attempts++))) return;
   }
 }
 

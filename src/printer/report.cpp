@@ -161,34 +161,91 @@ void appendEntry(std::string& out, const json& tray, bool active) {
   out += active ? ",1" : ",0";
 }
 
-// The AMS list; with match given, also the tray lookup for t in the same walk (last match wins).
-void appendAmsList(std::string& out, const reportState& r, int64_t t, const json** match = nullptr) {
+// Units of a feed (see trayInfo), and the slot that means nothing is loaded.
+constexpr int64_t htFirst = 128, htLast = 135, extSecond = 254, extMain = 255, noSlot = 255;
+
+// Where the filament in use comes from: an AMS or AMS HT tray (unit and slot), an external spool (unit
+// extMain or extSecond), or nothing (unit -1).
+struct feedPos {
+  int64_t unit = -1, slot = -1;
+  bool tray() const { return unit >= 0 && unit <= htLast; }
+  bool spool() const { return unit == extMain || unit == extSecond; }
+  int64_t packed() const { return unit < 0 ? -1 : (unit << 8) + slot; }
+};
+
+feedPos unpack(int64_t f) {
+  if (f < 0 || f > 0xFFFF) return {};
+  const int64_t unit = f >> 8, slot = f & 0xFF;
+  if (slot == noSlot) return {};
+  if (unit <= htLast) return {unit, slot};
+  if ((unit == extMain || unit == extSecond) && slot == 0) return {unit, 0};
+  return {};
+}
+
+// The active extruder's feed on a two-extruder printer; otherwise tray_now, which counts AMS trays as
+// unit * 4 + slot, names an AMS HT unit by its id, and gives 254 for the external spool, 255 for none.
+feedPos feedNow(const reportState& r) {
+  if (r.dual && (r.activeNoz == 0 || r.activeNoz == 1) && r.snow[r.activeNoz] >= 0) return unpack(r.snow[r.activeNoz]);
+  const int64_t t = r.trayNow;
+  if (t >= 0 && t < htFirst) return {t / 4, t % 4};
+  if (t >= htFirst && t <= htLast) return {t, 0};
+  if (t == 254) return {extMain, 0};
+  return {};
+}
+
+// The label of an AMS unit in the list and in the "ams" value: its number from 1, or "HT" and the number
+// of the AMS HT unit.
+void appendUnit(std::string& out, int64_t uid) {
+  if (uid < htFirst) {
+    appendInt(out, uid + 1);
+  } else {
+    out += "HT";
+    appendInt(out, uid - (htFirst - 1));
+  }
+}
+
+// Printers with several external spools list them in vir_slot, each with its unit number as "id";
+// without that list, vt_tray is the one external spool.
+bool spoolMatches(const json& spool, int64_t unit) {
+  auto id = toInt(at(spool, "id"));
+  return id.ok && id.n == unit;
+}
+
+// The AMS list; with match given, also the lookup of the tray or spool in use in the same walk (the last
+// matching one wins).
+void appendAmsList(std::string& out, const reportState& r, feedPos f, const json** match = nullptr) {
   bool first = true;
-  const bool lookup = match && t >= 0 && t < 254;
+  auto next = [&] {
+    if (!first) out += ';';
+    first = false;
+  };
   eachOf(r.amsUnits, [&](const json& unit) {
     if (!unit.is_object()) return;
     int64_t uid = toInt(at(unit, "id")).n;  // 0 when missing
     eachOf(at(unit, "tray"), [&](const json& tray) {
       if (!tray.is_object()) return;
       auto tid = toInt(at(tray, "id"));
-      if (lookup && tid.ok && uid == t / 4 && tid.n == t % 4) *match = &tray;
-      if (!first) out += ';';
-      first = false;
-      if (uid <= 127) {
-        appendInt(out, uid + 1);
-      } else {
-        out += "HT";
-        appendInt(out, uid - 127);
-      }
+      const bool active = f.tray() && uid == f.unit && tid.n == f.slot;
+      if (match && active && tid.ok) *match = &tray;
+      next();
+      appendUnit(out, uid);
       out += '.';
       appendInt(out, tid.n + 1);
-      appendEntry(out, tray, uid < 128 && t == uid * 4 + tid.n);
+      appendEntry(out, tray, active);
     });
   });
-  if (r.vt.is_object() && !toStr(at(r.vt, "tray_type")).empty()) {
-    if (!first) out += ';';
+  auto spool = [&](const json& s, bool active) {
+    if (match && active) *match = &s;
+    if (toStr(at(s, "tray_type")).empty()) return;
+    next();
     out += 'E';
-    appendEntry(out, r.vt, t == 254);
+    appendEntry(out, s, active);
+  };
+  if (r.vir.is_array()) {
+    for (const auto& s : r.vir)
+      if (s.is_object()) spool(s, f.spool() && spoolMatches(s, f.unit));
+  } else if (r.vt.is_object()) {
+    spool(r.vt, f.unit == extMain);
   }
 }
 
@@ -198,14 +255,6 @@ void appendCleanText(std::string& out, const json& v) {
     appendClean(out, v);
   else
     appendClean(out, std::string_view(toStr(v)));
-}
-
-int64_t effectiveTray(const reportState& r) {
-  if (r.dual && (r.activeNoz == 0 || r.activeNoz == 1) && r.snow[r.activeNoz] >= 0) {
-    int64_t s = r.snow[r.activeNoz];
-    return (s & 3) + (s >> 8) * 4;
-  }
-  return r.trayNow;
 }
 
 const json* chamberLight(const reportState& r) {
@@ -282,6 +331,14 @@ bool mergeInto(reportState& r, J& report) {
         r.vt = take<moving>(value);
       else
         r.vt = nullptr;
+    } else if (key == "vir_slot") {
+      r.dirty |= trayFields;
+      if (value.is_array())
+        r.vir = take<moving>(value);
+      else if (value.is_object())
+        r.vir = json::array({take<moving>(value)});
+      else
+        r.vir = nullptr;
     } else {
       r.dirty |= fieldsOf(key);
       r.st.insert_or_assign(k, take<moving>(value));
@@ -308,25 +365,20 @@ bool reportState::merge(json&& report) { return mergeInto<true>(*this, report); 
 
 trayInfo reportState::tray() const {
   trayInfo r;
-  const int64_t t = effectiveTray(*this);
-  r.t = t;
-  if (t == 254 && vt.is_object()) {
-    r.colour = toStr(at(vt, "tray_color"));
-    r.type = toStr(at(vt, "tray_type"));
-    r.slot = "Ext";
-  } else if (t >= 0 && t < 254 && !amsUnits.empty()) {
-    eachOf(amsUnits, [&](const json& unit) {
-      if (!unit.is_object() || toInt(at(unit, "id")).n != t / 4) return;
-      eachOf(at(unit, "tray"), [&](const json& tr) {
-        if (!tr.is_object()) return;
-        auto id = toInt(at(tr, "id"));
-        if (!id.ok || id.n != t % 4) return;
-        r.colour = toStr(at(tr, "tray_color"));
-        r.type = toStr(at(tr, "tray_type"));
-        r.slot = itoa(t % 4 + 1);
-        r.unit = itoa(t / 4 + 1);
-      });
-    });
+  const feedPos f = feedNow(*this);
+  r.feed = f.packed();
+  const json* match = nullptr;
+  std::string list;
+  appendAmsList(list, *this, f, &match);
+  if (match) {
+    r.colour = toStr(at(*match, "tray_color"));
+    r.type = toStr(at(*match, "tray_type"));
+    if (f.spool()) {
+      r.slot = "Ext";
+    } else {
+      r.slot = itoa(f.slot + 1);
+      appendUnit(r.unit, f.unit);
+    }
   }
   return r;
 }
@@ -336,9 +388,9 @@ std::string reportState::light() const {
   return mode ? toStr(*mode) : std::string();
 }
 
-std::string reportState::amsList(int64_t t) const {
+std::string reportState::amsList(int64_t feed) const {
   std::string s;
-  appendAmsList(s, *this, t);
+  appendAmsList(s, *this, unpack(feed));
   return s;
 }
 
@@ -375,22 +427,21 @@ std::string reportState::statusLine() const {
     plainNum(fErr, "print_error");
     plainNum(fSpd, "spd_lvl");
     if (dirty & trayFields) {
-      const int64_t t = effectiveTray(*this);
-      const json* match = nullptr;
+      const feedPos f = feedNow(*this);
+      const json* tray = nullptr;
       std::string& amsl = rendered[fAmsl];
       amsl.clear();
-      appendAmsList(amsl, *this, t, &match);
+      appendAmsList(amsl, *this, f, &tray);
       cleanTail(amsl, 0);
-      const json* tray = t == 254 && vt.is_object() ? &vt : (t >= 0 && t < 254) ? match : nullptr;
-      for (uint32_t f : {fCol, fFil, fSlot, fAms}) rendered[f].clear();
+      for (uint32_t i : {fCol, fFil, fSlot, fAms}) rendered[i].clear();
       if (tray) {
         appendCleanText(rendered[fCol], at(*tray, "tray_color"));
         appendCleanText(rendered[fFil], at(*tray, "tray_type"));
-        if (tray == &vt) {
+        if (f.spool()) {
           rendered[fSlot] = "Ext";
         } else {
-          appendInt(rendered[fSlot], t % 4 + 1);
-          appendInt(rendered[fAms], t / 4 + 1);
+          appendInt(rendered[fSlot], f.slot + 1);
+          appendUnit(rendered[fAms], f.unit);
         }
       }
     }

@@ -20,7 +20,10 @@ extern const std::array<std::string_view, 26> statusKeys;
 
 struct trayInfo {
   std::string colour, type, slot, unit;
-  int64_t t = -1;  // effective tray number: unit id * 4 + tray id, 254 for the external spool
+  // The tray in use as (unit << 8) + slot, the form of an extruder's "snow": units below 128 are AMS units
+  // of four trays, 128 to 135 AMS HT units of one tray, 255 the main external spool and 254 the second one
+  // (slot 0). -1 when nothing is loaded.
+  int64_t feed = -1;
 };
 
 struct textHash {
@@ -33,7 +36,8 @@ struct reportState {
   std::unordered_map<std::string, json, textHash, std::equal_to<>> st;
   json amsUnits = json::array();
   int64_t trayNow = -1;
-  json vt;  // null: no external spool object
+  json vt;   // null: no external spool object
+  json vir;  // the list of external spools of printers that have several; null when not reported
   std::string lanIP;
   bool dual = false;
   std::array<std::optional<double>, 2> noz{}, nozt{};
@@ -48,7 +52,7 @@ struct reportState {
   bool merge(json&& report);  // the same, moving the values out of the report instead of copying them
   trayInfo tray() const;
   std::string light() const;
-  std::string amsList(int64_t t) const;
+  std::string amsList(int64_t feed) const;
   std::string statusLine() const;
 
   // statusLine keeps each rendered value and renders again only those that merge touched, since

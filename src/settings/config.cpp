@@ -29,13 +29,19 @@ bool readOn(iniStore& s, const char* sec, const char* key, const char* def) { re
 
 const char* flag(bool on) { return on ? "1" : "0"; }
 
-// The stored value is left alone when the secret cannot be protected: neither the text in clear nor an
-// empty value over the old one goes into the file.
+// A secret that cannot be protected is never written in clear. What its key holds stays only when it is
+// this very secret (protected at an earlier save, or plain from an older version); anything else is
+// emptied, since after a printer was removed and the sections moved up it belongs to another printer.
+// True when the key holds the secret afterwards.
 bool putSecret(iniStore& s, const std::string& sec, const char* key, const std::string& text) {
-  auto stored = secretEncode(text);
-  if (!stored) return false;
-  s.set(sec, key, *stored);
-  return true;
+  if (auto stored = secretEncode(text)) {
+    s.set(sec, key, *stored);
+    return true;
+  }
+  const std::string held = s.get(sec, key, "");
+  if (!held.empty() && secretDecode(held) == text) return true;
+  s.set(sec, key, "");
+  return false;
 }
 
 // True when every access code went into the file.
@@ -65,6 +71,13 @@ bool writePrinters(const settings& st, iniStore& s) {
   s.del("Anzeige", "Status");
   const int64_t n = int64_t(st.prn.size());
   for (int64_t k = n + 1; k <= n + 20; k++) s.del("Drucker_" + itoa(k), "");
+  // Once every access code stands in the new layout, the old single-printer one (never read again) goes,
+  // with the access code it may hold in clear.
+  if (allStored) {
+    s.del("Drucker", "");
+    s.del("Verbindung", "");
+    s.del("Konto", "Drucker");
+  }
   return allStored;
 }
 
@@ -147,10 +160,9 @@ void settings::loadPrinters(iniStore& s) {
       p.camOn = camDef;
       p.stOn = stDef;
       prn.push_back(std::move(p));
-      // The old section holds the access code: it stays until the code is stored in the new place.
-      if (writePrinters(*this, s)) s.del("Drucker", "");
-      s.del("Verbindung", "");
-      s.del("Konto", "Drucker");
+      // Converted only when the access code can be protected in its new place; until then the old layout
+      // stays as it is, still loads, and is converted at a later start. The write removes the old one.
+      if (secretEncode(code)) writePrinters(*this, s);
     }
   }
   if (prn.empty()) prn.push_back(newPrinter("Mein Drucker"));

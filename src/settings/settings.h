@@ -97,7 +97,8 @@ struct settings {
   settings clone() const { return *this; }
 
   void loadPrinters(iniStore& store);
-  // A secret that cannot be protected is not written at all: its key keeps what it held.
+  // A secret that cannot be protected is not written: its key keeps what it held only when that is the
+  // same secret, and is emptied otherwise.
   void savePrinters(iniStore& store) const;
   void save(iniStore& store) const;
   void saveAccount(iniStore& store) const;

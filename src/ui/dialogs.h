@@ -5,6 +5,8 @@
 
 namespace tv {
 
+// At start, before any dialog: the dialogs' window class and the entry fields' brush.
+void dlgInit();
 // Settings: page 0..2 opens that tab; -1 brings an open dialog to the front without changing its tab
 // (a closed one opens on the first).
 void settingsShow(int page);
@@ -16,6 +18,8 @@ void settingsTick();
 bool dlgMessage(MSG& m);
 void helpShow();
 void helpClose();
+// The cloud sign-in, opened from the settings dialog.
+void loginShow();
 void loginClose();
 
 }  // namespace tv

@@ -6,9 +6,9 @@ namespace tv {
 void settingsShow(int) {}
 void settingsDestroy() {}
 void settingsTick() {}
-bool dlgMessage(MSG&) { return false; }
 void helpShow() {}
 void helpClose() {}
+void loginShow() {}
 void loginClose() {}
 
 }  // namespace tv

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/win/win32.h"
+#include "view/picture.h"
 
 namespace tv {
 
@@ -468,7 +469,7 @@ HBITMAP gimg::shrunk(int dw, int dh) const {
 
 gimg loadImage(std::span<const uint8_t> bytes) {
   gimg img;
-  if (bytes.size() < 32) return img;
+  if (bytes.size() < 32 || !pictureKnown(bytes)) return img;  // GDI+ never sees another format
   img.data.assign(bytes.begin(), bytes.end());
   img.stream = SHCreateMemStream(img.data.data(), UINT(img.data.size()));
   if (!img.stream) return gimg();

@@ -71,6 +71,7 @@ struct gimg {
   HBITMAP shrunk(int dw, int dh) const;
 };
 
+// Decodes a JPEG or PNG picture; any other bytes give an empty picture without reaching the decoder.
 gimg loadImage(std::span<const uint8_t> bytes);
 // The 128-pixel PNG of the program's own icon file.
 std::vector<uint8_t> icoPNG();

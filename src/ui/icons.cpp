@@ -141,6 +141,12 @@ bool drawIconShape(canvas& c, char32_t code, argb colour, double px, double x, d
     case 0xE739:  // check box, empty
       d.rect(0.08, 0.08, 0.84, 0.84);
       return true;
+    case 0xE890:  // eye: show the access code
+      d.arcAt(0.5, 0.95, 0.6, 228, 84);
+      d.arcAt(0.5, 0.05, 0.6, 48, 84);
+      d.circle(0.5, 0.5, 0.15, false);
+      d.circle(0.5, 0.5, 0.06, true);
+      return true;
     case 0xE73A:  // check box, ticked
       d.rect(0.08, 0.08, 0.84, 0.84);
       d.lines({0.26, 0.52, 0.43, 0.69, 0.76, 0.32});

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The program against the simulated printer, under Wine in the test run's X display:
-#   printer.sh live|wrongcode <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
+#   printer.sh live|wrongcode|hafallback|soak <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # live:      within 20 s a picture of the printer's camera and two green dots; with the broker stopped the
 #            status dot leaves green, with the broker back the status returns.
 # wrongcode: a wrong access code in the settings: both the camera and the status connection fail.
 # hafallback: with the simulator's Home Assistant configured, broker and camera stopped: status and
 #            picture come through Home Assistant (the source badge appears); started again: back to
 #            the home network (the badge goes).
+# soak:      (tools/soak.sh, not a test) SOAK_MINUTES long the simulator's faults cycle every minute;
+#            the program's threads, handles and working set are printed at the start and the end.
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
@@ -43,7 +45,8 @@ ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
 printerIni() {
   "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
     serial=$serial "code=$1" "${@:2}" >/dev/null 2>&1 || fail "could not write the settings"
-  grep -qa "$1" "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
+  # The file is UTF-16: looked at with its zero bytes taken out.
+  tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$1" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
 
@@ -119,7 +122,7 @@ hafallback)
   [ -f "$work/sim/ha" ] || { cat "$work/sim.log"; fail "the simulator has no Home Assistant (python3-aiohttp?)"; }
   read -r haurl hatoken <"$work/sim/ha"
   printerIni "$code" "ha-in=$haurl" "ha-token=$hatoken"
-  grep -qa "$hatoken" "$work/Tarvolin.ini" && fail "the Home Assistant token stands in the file in clear"
+  tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$hatoken" && fail "the Home Assistant token stands in the file in clear"
   startExe
   waitFor 60 mainUp || fail "no main window"
   waitFor 30 dotsAre "$green" "$green" || fail "dots $(dots) 30 s after the window appeared"
@@ -138,6 +141,75 @@ hafallback)
   back=$(date +%s)
   waitFor 150 atHome || { cp "$work/screen.png" "$work/../hafallback-back.png"; fail "not back to the home network 150 s after the printer returned: dots $(dots)"; }
   echo "back to the home network after $(($(date +%s) - back)) s: dots $(dots)"
+  stopExe
+  ;;
+soak)
+  minutes=${SOAK_MINUTES:-30}
+  growthKb=${SOAK_GROWTH_KB:-5120}  # what the working set may grow by
+  handleSlack=${SOAK_HANDLE_SLACK:-2}  # handles come and go with every connection attempt
+  printerIni "$code"
+  startExe
+  waitFor 60 mainUp || fail "no main window"
+  # The Linux process of the program, for a second view of its threads and memory.
+  unixPid() { pgrep -f "$work/tarvolin.exe" | head -1 || true; }
+  usage() {
+    local u p
+    u=$(probe usage) || return 1
+    p=$(unixPid)
+    if [ -n "$p" ] && [ -r "/proc/$p/status" ]; then
+      u="$u linux_threads=$(awk '/^Threads:/{print $2}' /proc/$p/status)"
+      u="$u linux_rss_kb=$(awk '/^VmRSS:/{print $2}' /proc/$p/status) linux_fds=$(ls /proc/$p/fd | wc -l)"
+    fi
+    echo "$u"
+  }
+  field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+  # The steady state: the smallest of six samples 5 s apart, field by field (a single sample may catch
+  # a handle or a thread of a connection attempt under way).
+  steady() {
+    local samples="" i k out=""
+    for i in 1 2 3 4 5 6; do samples="$samples$(usage)"$'\n'; sleep 5; done
+    for k in threads handles workingset_kb linux_threads linux_rss_kb linux_fds; do
+      out="$out $k=$(echo "$samples" | tr ' ' '\n' | sed -n "s/^$k=//p" | sort -n | head -1)"
+    done
+    echo "${out# }"
+  }
+  healthy() { dotsAre "$green" "$green" && pictureShown; }
+  settled() {  # healthy, then 30 s later still healthy: the connections are steady, no retry under way
+    waitFor 180 healthy || return 1
+    sleep 30
+    healthy
+  }
+  settled || fail "no picture and status at the start: $(dots)"
+  start=$(steady)
+  [ -n "$(field "$start" handles)" ] || fail "no usage figures"
+  echo "start: $start"
+  # One fault a minute, on the minute: on for 30 s, then off again.
+  faults=("broker-stop broker-start" "camera-close camera-open" "camera-stall camera-ok")
+  sleepUntil() { local s=$(($1 - $(date +%s))); [ "$s" -le 0 ] || sleep "$s"; }
+  t0=$(date +%s)
+  n=0
+  while [ "$n" -lt "$minutes" ]; do
+    set -- ${faults[$((n % 3))]}
+    ctl "$1" >/dev/null || fail "sim control $1"
+    sleepUntil $((t0 + n * 60 + 30))
+    ctl "$2" >/dev/null || fail "sim control $2"
+    n=$((n + 1))
+    sleepUntil $((t0 + n * 60 - 15))
+    echo "minute $n: $1/$2, dots $(dots), $(usage)"
+    sleepUntil $((t0 + n * 60))
+  done
+  settled || fail "no picture and status at the end: $(dots)"
+  cp "$work/screen.png" "$work/../soak-end.png"
+  final=$(steady)
+  echo "start: $start"
+  echo "end:   $final"
+  [ "$(field "$final" threads)" -le "$(field "$start" threads)" ] ||
+    fail "threads grew: $(field "$start" threads) -> $(field "$final" threads)"
+  [ "$(field "$final" handles)" -le $(($(field "$start" handles) + handleSlack)) ] ||
+    fail "handles grew: $(field "$start" handles) -> $(field "$final" handles)"
+  grew=$(($(field "$final" workingset_kb) - $(field "$start" workingset_kb)))
+  [ "$grew" -le "$growthKb" ] || fail "the working set grew by $grew KB"
+  echo "working set grew by $grew KB over $n fault cycles"
   stopExe
   ;;
 *)

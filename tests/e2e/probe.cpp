@@ -1,7 +1,10 @@
 // A small Windows helper for the window tests: looks at the program's windows from outside and plays
 // the old 1.x version by holding its single-instance object.
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -25,6 +28,41 @@ std::string utf8(const wchar_t* s) {
   std::string out(size_t(n > 0 ? n - 1 : 0), '\0');
   if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// Handles of a process from the system's handle table; Wine's GetProcessHandleCount reports none.
+DWORD handlesOf(DWORD pid) {
+  struct entry {
+    ULONG pid;
+    BYTE type, flags;
+    USHORT handle;
+    void* object;
+    ULONG access;
+  };
+  struct table {
+    ULONG count;
+    entry e[1];
+  };
+  using queryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<queryFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return 0;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    ULONG need = 0;
+    LONG st = query(16 /* SystemHandleInformation */, buf.data(), ULONG(buf.size()), &need);
+    if (st == LONG(0xC0000004) && buf.size() < (256u << 20)) {  // STATUS_INFO_LENGTH_MISMATCH
+      buf.resize(std::max<size_t>(buf.size() * 2, need));
+      continue;
+    }
+    if (st != 0) return 0;
+    break;
+  }
+  auto* t = reinterpret_cast<const table*>(buf.data());
+  DWORD n = 0;
+  for (ULONG i = 0; i < t->count; i++)
+    if (t->e[i].pid == pid) n++;
+  return n;
 }
 
 // The message box of the program: its dialog window and the texts of its children.
@@ -90,6 +128,31 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close\n");
+  if (cmd == L"usage") {
+    // What the program holds: threads, handles and working set, for the soak run.
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    DWORD pid = 0;
+    if (!w || !GetWindowThreadProcessId(w, &pid)) return 1;
+    HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!h) return 1;
+    DWORD handles = 0;
+    GetProcessHandleCount(h, &handles);
+    if (!handles) handles = handlesOf(pid);
+    PROCESS_MEMORY_COUNTERS mem{};
+    mem.cb = sizeof mem;
+    K32GetProcessMemoryInfo(h, &mem, sizeof mem);
+    CloseHandle(h);
+    DWORD threads = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+      if (pe.th32ProcessID == pid) threads = pe.cntThreads;
+    CloseHandle(snap);
+    std::printf("threads=%lu handles=%lu workingset_kb=%llu\n", threads, handles,
+                static_cast<unsigned long long>(mem.WorkingSetSize / 1024));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | usage\n");
   return 2;
 }

@@ -11,11 +11,15 @@ Requests ("cmd"):
   lease                      wait until no other session uses the printer's fixed ports; held until the
                              session ends
   certs                      paths of the test certificates ("ca" is the test root)
-  tls   mode=echo|quiet|mqtt|cam  port=0 cert=good|other|expired|wrongname tls=any|1.2|1.3 ...
+  tls   mode=echo|quiet|mqtt|cam  port=0 cert=good|other|expired|wrongname|unknownca|unknownchain|selfsigned
+        tls=any|1.2|1.3 certreq ...
                              a TLS listener; quiet completes the handshake and then says nothing;
+                             certreq asks the client for a certificate (and goes on without one);
                              mqtt: connack=N suback=N first=HEX closeAtConnect resetAfterSubscribe closeAfterPublish
                              publish=[{payload,qos,topic}] raw=[HEX] pingresp (after the SUBSCRIBE);
                              cam: code=ACCESSCODE frames=[{jpeg|raw|len|stall: N} | {close} | {sleep: ms}]
+  tls   mode=reneg cert=...   openssl s_server with TLS 1.2 only
+  renegotiate id=N line=L    that server asks for a renegotiation and half a second later sends L
   tcp   mode=hello|silent|blackhole|closed port=0
                              hello records the ClientHello and closes; silent accepts and never answers;
                              blackhole lets connects time out; closed is a port nobody listens on
@@ -69,9 +73,14 @@ class Certs:
         def run(*args):
             subprocess.run(["openssl", *args], check=True, cwd=d, capture_output=True)
 
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-            "-days", "30", "-subj", "/CN=Tarvolin Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        given = os.environ.get("TV_PEERS_CA")  # a test root made beforehand (ca.pem, ca.key), see tools/test.sh
+        if given:
+            for f in ("ca.pem", "ca.key"):
+                shutil.copy(os.path.join(given, f), os.path.join(d, f))
+        else:
+            run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "30", "-subj", "/CN=Tarvolin Test CA",
+                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         ext = os.path.join(d, "server.ext")
         with open(ext, "w") as f:
             f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
@@ -87,6 +96,22 @@ class Certs:
                 "-days", days, "-extfile", ext, "-out", name + ".pem")
         run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
             "-days", "30", "-subj", "/CN=other.example", "-addext", "subjectAltName=DNS:other.example")
+        # For the right name, but from an authority nobody trusts: unknownca sends the leaf alone,
+        # unknownchain the leaf with that authority's root; selfsigned is a self-signed leaf.
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "unknownroot.key", "-out", "unknownroot.pem",
+            "-days", "30", "-subj", "/CN=Unknown Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "unknownca.key", "-out", "unknownca.csr",
+            "-subj", "/CN=localhost")
+        run("x509", "-req", "-in", "unknownca.csr", "-CA", "unknownroot.pem", "-CAkey", "unknownroot.key",
+            "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "unknownca.pem")
+        with open(os.path.join(d, "unknownchain.pem"), "w") as f:
+            for part in ("unknownca.pem", "unknownroot.pem"):
+                with open(os.path.join(d, part)) as src:
+                    f.write(src.read())
+        shutil.copy(os.path.join(d, "unknownca.key"), os.path.join(d, "unknownchain.key"))
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
+            "-days", "30", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1")
         for f in os.listdir(d):
             os.chmod(os.path.join(d, f), 0o644)
 
@@ -97,9 +122,12 @@ class Certs:
 certs = None
 
 
-def server_ctx(cert, version, on_sni):
+def server_ctx(cert, version, on_sni, certreq=False):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(*certs.pair(cert))
+    if certreq:
+        ctx.verify_mode = ssl.CERT_OPTIONAL
+        ctx.load_verify_locations(os.path.join(certs.dir, "ca.pem"))
     if version == "1.3":
         ctx.minimum_version = ssl.TLSVersion.TLSv1_3
     elif version == "1.2":
@@ -396,6 +424,38 @@ def hello_handler(l, c):
         l.log.setdefault("hellos", []).append({"suites": suites, "sni": sni, "versions": versions})
 
 
+class Reneg:
+    """openssl s_server with TLS 1.2, which asks the client for a renegotiation when told."""
+
+    def __init__(self, cert):
+        self.port = free_port()
+        crt, key = certs.pair(cert)
+        self.proc = subprocess.Popen(["openssl", "s_server", "-accept", f"{LOOP}:{self.port}", "-cert", crt,
+                                      "-key", key, "-tls1_2"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_port(self.port):
+            raise RuntimeError("s_server did not start")
+        self.log = {}
+
+    def renegotiate(self, line):
+        # s_server reads commands from its input: "r" renegotiates; other lines go to the client.
+        self.proc.stdin.write(b"r\n")
+        self.proc.stdin.flush()
+
+        def later():
+            try:
+                self.proc.stdin.write(line.encode() + b"\n")
+                self.proc.stdin.flush()
+            except (OSError, ValueError):
+                pass
+
+        threading.Timer(0.5, later).start()
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
 class Blackhole:
     """A port whose accept queue is full: further connects get no answer and time out."""
 
@@ -559,8 +619,11 @@ class Session:
                 with l.lock:
                     l.log["sni"].append(name)
 
-            ctx = server_ctx(r.get("cert", "good"), r.get("tls", "any"), on_sni)
+            ctx = server_ctx(r.get("cert", "good"), r.get("tls", "any"), on_sni, r.get("certreq", False))
             mode = r.get("mode", "echo")
+            if mode == "reneg":
+                p = Reneg(r.get("cert", "good"))
+                return {"id": self.add(p), "port": p.port}
             handler = {"echo": echo_handler, "quiet": quiet_handler}.get(mode)
             if mode == "mqtt":
                 handler = mqtt_handler(r)
@@ -612,6 +675,9 @@ class Session:
             return {"id": self.add(c)}
         if cmd == "publish":
             self.peers[r["client"]].publish(r["topic"], r["payload"])
+            return {}
+        if cmd == "renegotiate":
+            self.peers[r["id"]].renegotiate(r.get("line", "after"))
             return {}
         if cmd == "stop":
             self.peers[r["id"]].stop()

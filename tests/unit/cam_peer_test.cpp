@@ -85,6 +85,28 @@ TEST_F(CamPeer, ConnectionEndsWithTheRightMessage) {
   }
 }
 
+TEST_F(CamPeer, RetriesEveryThreeSeconds) {
+  stream(json::array({{{"close", true}}}));  // every connection ends right after the login
+  auto log = start(cfg("jpeg"));
+  std::vector<moment> attempts;
+  ASSERT_TRUE(log.until(
+      [&](const event& e) {
+        if (e.line == "STATE|connecting") attempts.push_back(clock::now());
+        return attempts.size() == 3;
+      },
+      15s))
+      << log.dump();
+  stop(log.w);
+  ASSERT_TRUE(log.untilEnd());
+  EXPECT_EQ(log.count(noPicture), 2) << log.dump();
+  // No growing pause: 3 s after each failure (plus the failure's own short time).
+  for (size_t i = 1; i < attempts.size(); i++) {
+    double s = std::chrono::duration<double>(attempts[i] - attempts[i - 1]).count();
+    EXPECT_GE(s, 2.95) << i;
+    EXPECT_LT(s, 4.5) << i;
+  }
+}
+
 TEST_F(CamPeer, StallInTheMiddleOfAFrame) {
   stream(json::array({{{"stall", 4000}}}));
   auto t = openTLS({}, "127.0.0.1", 6000, 5s, false);

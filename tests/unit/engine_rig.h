@@ -1,7 +1,8 @@
 // A test rig for the engine: fake workers, a fake clock and a small script language for timelines.
 //
 // Script: one command per line ("#" starts a comment; "repeat N: a ; b" runs a and b N times).
-//   cfg k=v ...      change the settings or the active printer (see set()); "cfg serial=" empties a value
+//   cfg k=v ...      change the settings or the active printer (see set()); "cfg serial=" empties a value;
+//                    "cfg active=N" makes printer N active behind the engine's back
 //   start            helpersStart
 //   tick [N]         N times: the clock moves one second, then everySecond
 //   wait S           the clock moves S seconds (fractions allowed), nothing else
@@ -221,6 +222,7 @@ struct rig {
     else if (k == "studio") s.studio = flag();
     else if (k == "ffmpeg") s.ffmpeg = v;
     else if (k == "studioPause") e.studioPause = flag();
+    else if (k == "active") s.active = num();  // as the settings dialog changes it, without prnSwitch
     else fail("unknown setting " + k);
   }
 

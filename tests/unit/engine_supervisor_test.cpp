@@ -202,6 +202,39 @@ const scenario supervisorCases[] = {
       is src LAN                          # ignored while the home status is fresh
       is st.st RUNNING
     )"},
+    // Single-source modes start no other status source, whatever the home network does.
+    {"HomeNetworkOnlyNeverFallsBack", R"(
+      cfg conn=1 ha=1 cloud=1
+      start
+      run cam mq
+      mq END
+      tick 60
+      run cam mq                          # silent and failing: still neither Home Assistant nor the cloud
+      started hs 0
+      started cloud 0
+    )"},
+    {"CloudOnlyNeverAsksHomeAssistant", R"(
+      cfg conn=2 ha=1 cloud=1
+      start
+      run cam cloud
+      cloud ERR|Verbindung unterbrochen
+      cloud END
+      tick 60
+      run cam cloud
+      started hs 0
+      started mq 0
+    )"},
+    {"HomeAssistantOnlyNeverAsksTheCloud", R"(
+      cfg conn=3 ha=1 cloud=1
+      start
+      run cam hs
+      hs ERR|Verbindung zu Home Assistant unterbrochen
+      hs END
+      tick 60
+      run cam hs
+      started cloud 0
+      started mq 0
+    )"},
     {"HomeNetworkOnlyWithoutSerial", R"(
       cfg conn=1 serial= ha=1 cloud=1
       start

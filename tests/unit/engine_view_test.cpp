@@ -148,6 +148,20 @@ const scenario viewCases[] = {
       is coverShown 1
       run cam
     )"},
+    {"ForcedCoverViewDuringTheCamerasFirstSeconds", R"(
+      cfg ha=1 haCover=image.p1_titelbild coverOn=1 stOn=0
+      start
+      tick 5
+      run cam                             # no picture yet: the camera still gets its chance
+      do viewToggle
+      said toast: Druckobjekt wird geladen …
+      run cam cover                       # asked for at once
+      cover COVER|HA|
+      cover END
+      is coverShown 1
+      tick 9
+      run cam                             # t 14: no refresh while the camera has its chance
+    )"},
     {"ForcedCoverNotFound", R"(
       cfg cloud=1 coverOn=0 stOn=0
       start
@@ -271,6 +285,53 @@ const scenario viewCases[] = {
       run cam mq                          # more than 20 s: abandoned
       light LIGHT|on
       is st.light
+    )"},
+    {"LightCommandEndsWithAPrinterSwitch", R"(
+      start
+      mq STATUS|st=RUNNING|light=off
+      do lightToggle
+      run cam mq light
+      do prnSwitch 1
+      said toast: P2
+      run cam mq                          # the command for the first printer stops with the switch
+      light LIGHT|on                      # and a late answer of it changes nothing
+      is st.light
+      quiet
+      mq STATUS|st=IDLE|light=on
+      do lightToggle                      # the new printer's own command
+      arg light ip 192.168.1.21
+      arg light mode off
+      light LIGHT|off
+      said toast: Licht aus
+      is st.light off
+      light END
+    )"},
+    {"LightCommandOutlivesARestartOfTheSamePrinter", R"(
+      start
+      mq STATUS|st=RUNNING|light=off
+      do lightToggle
+      do helpersStart
+      run cam mq light
+      light LIGHT|on
+      said toast: Licht an
+      is st.light on
+      light END
+    )"},
+    {"LightCommandEndsWhenTheSettingsMakeAnotherPrinterActive", R"(
+      cfg ha=1 haLight=light.p1_licht stOn=0
+      start
+      do lightToggle
+      arg light entity light.p1_licht
+      cfg active=1 haLight=light.p2_licht stOn=0
+      do helpersStart                     # as after saving the settings
+      run cam
+      light LIGHT|on
+      is st.light
+      cfg active=0
+      do lightToggle
+      cfg haLight=light.p1_licht_neu
+      do helpersStart                     # another light entity: another light
+      run cam
     )"},
     {"CameraStateShownFromHomeAssistantAfterItsStop", R"(
       cfg ha=1 haCam=camera.p1_kamera stOn=0

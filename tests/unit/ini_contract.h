@@ -155,8 +155,12 @@ TEST_P(IniContract, DamagedFileLoadsAndLosesNothingOnWrite) {
   EXPECT_EQ(again->get("Fenster", "X", "-"), "130");
   EXPECT_EQ(again->get("Anzeige", "Neu", "-"), "1");
   EXPECT_EQ(again->get("Snapshots", "Ordner", "-"), "D:\\Bilder");
-  // The long value stays whole in the file even where a reader can only take part of it.
-  EXPECT_NE(fileBytes(path).find(longValue), std::string::npos);
+  // The long value stays whole in the file even where a reader can only take part of it, in the file's
+  // encoding (the profile functions' store turns an ANSI file into UTF-16 before its first write).
+  std::string wide;
+  for (char c : longValue) wide += {c, '\0'};
+  const std::string file = fileBytes(path);
+  EXPECT_TRUE(file.find(longValue) != std::string::npos || file.find(wide) != std::string::npos);
 }
 
 TEST_P(IniContract, BinaryGarbageNeverCrashes) {

@@ -134,3 +134,12 @@ TEST_F(ProbePeer, NoJpegAndNoStatus) {
   // Without a serial number the picture is still tested.
   EXPECT_EQ(probe(cfg("jpeg", "")), "PROBE|warn:Daten empfangen, aber kein JPEG|err:Seriennummer fehlt");
 }
+
+TEST_F(ProbePeer, SilentCameraAndAnOddBroker) {
+  camera(json::array());              // takes the login, sends no frame
+  scripted({{"first", "d000"}});      // answers the login with a PINGRESP
+  auto t0 = clock::now();
+  EXPECT_EQ(probe(cfg("jpeg")), "PROBE|warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)|"
+                                "err:Unerwartete Antwort");
+  EXPECT_GE(clock::now() - t0, 8s);
+}

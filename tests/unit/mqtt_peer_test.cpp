@@ -2,6 +2,9 @@
 // never gives (refused subscription, odd first packets, oversized lengths).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 #include "events.h"
 #include "peers.h"
 #include "printer/mqtt.h"
@@ -13,6 +16,8 @@ namespace {
 
 const char* const code = "12345678";
 const char* const running = R"({"print":{"gcode_state":"RUNNING","mc_percent":42}})";
+// The printer's answer to the full-status request: the job state together with the AMS units.
+const char* const runningFull = R"({"print":{"gcode_state":"RUNNING","mc_percent":42,"ams":{"ams":[]}}})";
 const std::string runningLine = "STATUS|st=RUNNING|pct=42|rem=|";
 
 struct MqttPeer : tvt::peerTest {
@@ -119,7 +124,7 @@ TEST_F(MqttPeer, RefusedAccessCode) {
 
 TEST_F(MqttPeer, BrokerStoppedAndStartedAgain) {
   int port = broker();
-  responder({running});
+  responder({runningFull});
   auto log = start(cfg(port));
   ASSERT_TRUE(log.untilLine("STATUS|")) << log.dump();
 
@@ -127,12 +132,13 @@ TEST_F(MqttPeer, BrokerStoppedAndStartedAgain) {
   EXPECT_EQ(firstErr(log), "ERR|Verbindung geschlossen");
   auto down = clock::now();
   peers.need({{"cmd", "start"}, {"id", mosqId}});
+  // Watching the request topic before the worker can come back, so that a second request would be seen.
+  int watcher = peers.need({{"cmd", "client"}, {"mosq", mosqId}, {"subscribe", {"device/ABC123/request"}}})["id"];
   // Reports had come in, so the first pause is 5 s.
   ASSERT_TRUE(log.untilLine("STATE|connecting", 10s)) << log.dump();
   auto waited = clock::now() - down;
   EXPECT_GE(waited, 4900ms);
   EXPECT_LT(waited, 7s);
-  int watcher = peers.need({{"cmd", "client"}, {"mosq", mosqId}, {"subscribe", {"device/ABC123/request"}}})["id"];
   ASSERT_TRUE(log.untilLine("STATE|connected", 10s)) << log.dump();
 
   // Within 300 s no second full-status request; the merged state stays, and the first line on the new
@@ -201,6 +207,7 @@ TEST_F(MqttPeer, ScriptedBrokerAnswers) {
       {{{"raw", {"30ffffff7f"}}}, "ERR|Verbindung vom Drucker geschlossen"},  // above the 16 MiB limit
       {{{"resetAfterSubscribe", true}}, "ERR|Verbindung vom Drucker geschlossen"},
       {{{"closeAfterPublish", true}}, "ERR|Verbindung geschlossen"},
+      {{{"raw", {"300a0000"}}, {"closeAfterPublish", true}}, "ERR|Verbindung geschlossen"},  // in a packet
   };
   for (auto& k : cases) {
 #ifdef _WIN32
@@ -259,4 +266,54 @@ TEST_F(MqttPeer, PausesGrowBetweenRefusedAttempts) {
   EXPECT_NEAR(std::chrono::duration<double>(attempts[1] - attempts[0]).count(), 5.0, 1.0);
   EXPECT_NEAR(std::chrono::duration<double>(attempts[2] - attempts[1]).count(), 10.0, 1.0);
   EXPECT_EQ(log.count("ERR|MQTT-Login abgelehnt - Access Code pruefen"), 2);
+}
+
+// The pauses between attempts, seen through the worker's pause hook instead of waited out. Each broker
+// ends every connection once the full-status request arrives.
+TEST_F(MqttPeer, PausesGrowUntilAReportArrives) {
+  struct {
+    const char* what;
+    json opts;
+    std::vector<duration> pauses;
+  } cases[] = {
+      {"refused login", {{"connack", 5}}, {5s, 10s, 20s, 40s, 60s, 60s}},
+      {"report without print", {{"publish", {{{"payload", R"({"info":{"x":1}})"}}}}, {"closeAfterPublish", true}},
+       {5s, 10s, 20s}},
+      {"status report", {{"publish", {{{"payload", running}}}}, {"closeAfterPublish", true}}, {5s, 5s, 5s}},
+  };
+  for (auto& k : cases) {
+    auto [id, port] = scripted(k.opts);
+    auto seen = std::make_shared<std::vector<duration>>();
+    mqttCfg c = cfg(port);
+    size_t want = k.pauses.size();
+    c.pause = [seen, want](std::stop_token, duration d) {
+      seen->push_back(d);
+      return seen->size() < want;  // then the worker ends
+    };
+    auto log = start(c);
+    ASSERT_TRUE(log.untilEnd()) << k.what << "\n" << log.dump();
+    EXPECT_EQ(*seen, k.pauses) << k.what;
+    if (k.opts.contains("publish")) {
+      // A report that is not the full status never counts as its answer: every connection asks again.
+      json conns = peers.log(id)["conns"];
+      ASSERT_EQ(conns.size(), want) << k.what;
+      for (auto& conn : conns) {
+        int requests = 0;
+        for (auto& p : conn["packets"]) requests += p["typ"] == 0x30;
+        EXPECT_EQ(requests, 1) << k.what;
+      }
+    }
+  }
+}
+
+// A fault inside the stream loop ends this worker with its internal-fault line, not the program.
+TEST_F(MqttPeer, FaultInTheStreamEndsOnlyTheWorker) {
+  auto [id, port] = scripted({{"publish", {{{"payload", running}}}}});
+  mqttCfg c = cfg(port);
+  c.inspect = [](const mqttPkt& p) {
+    if (p.typ == 0x30) throw std::runtime_error("kaputt");
+  };
+  auto log = start(c);
+  ASSERT_TRUE(log.untilEnd()) << log.dump();
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"STATE|connecting", "STATE|connected", "ERR|interner Fehler: kaputt"}));
 }

@@ -145,3 +145,11 @@ TEST(MqttCodec, PublishPayload) {
     EXPECT_EQ(mqttPayload(p), c.payload) << c.body;
   }
 }
+
+TEST(MqttCodec, PausesBetweenAttempts) {
+  struct {
+    int attempts;
+    duration wait;
+  } cases[] = {{0, 5s}, {1, 10s}, {2, 20s}, {3, 40s}, {4, 60s}, {5, 60s}, {1000, 60s}};
+  for (auto& c : cases) EXPECT_EQ(mqttBackoff(c.attempts), c.wait) << c.attempts;
+}

@@ -71,7 +71,7 @@ TEST(StatusLine, FullLineOfAPrinterWithOneAms) {
             "col=FF6A13FF|fil=PLA|slot=2|ams=1|ip=192.168.1.50|cam=|dual=|nozR=|noztR=|nozL=|noztL=|act=|light=on|"
             "amsl=1.1,PLA,000000,0;1.2,PLA,FF6A13,1;1.3,,,0;1.4,PETG,FFFFFF,0");
   auto t = r.tray();
-  EXPECT_EQ(t.t, 1);
+  EXPECT_EQ(t.feed, 1);
   EXPECT_EQ(t.colour, "FF6A13FF");
   EXPECT_EQ(r.light(), "on");
 }
@@ -180,13 +180,23 @@ TEST(StatusLine, MergedReports) {
        {R"({"print":{"ams":{"tray_now":254},"vt_tray":{"tray_type":"PLA","tray_color":"FFFFFFFF"}}})",
         R"({"print":{"vt_tray":[1]}})"},
        {{"slot", ""}, {"col", ""}, {"amsl", ""}}},
-      {"AMS HT units are labelled HT and never active",
-       {R"({"print":{"ams":{"tray_now":"128","ams":[{"id":"128","tray":[{"id":"0","tray_type":"PLA","tray_color":"FFFFFFFF"}]},
+      {"an AMS HT unit is labelled HT, and tray_now names its one tray by the unit's id",
+       {R"({"print":{"ams":{"tray_now":"129","ams":[{"id":"128","tray":[{"id":"0","tray_type":"PLA","tray_color":"FFFFFFFF"}]},
            {"id":"129","tray":[{"id":"0","tray_type":"PETG","tray_color":"000000"}]}]}}})"},
-       {{"slot", ""}, {"ams", ""}, {"amsl", "HT1.1,PLA,FFFFFF,0;HT2.1,PETG,000000,0"}}},
-      {"an AMS HT tray number is never looked up or marked",
+       {{"slot", "1"}, {"ams", "HT2"}, {"fil", "PETG"}, {"amsl", "HT1.1,PLA,FFFFFF,0;HT2.1,PETG,000000,1"}}},
+      {"tray numbers beyond the known units are no tray",
        {R"({"print":{"ams":{"tray_now":"512","ams":[{"id":"128","tray":[{"id":"0","tray_type":"PLA"}]}]}}})"},
        {{"slot", ""}, {"fil", ""}, {"amsl", "HT1.1,PLA,,0"}}},
+      {"each external spool of vir_slot with a type is an entry of its own; vt_tray then counts no more",
+       {R"({"print":{"ams":{"tray_now":"254"},"vt_tray":{"id":"255","tray_type":"ABS","tray_color":"000000FF"},
+           "vir_slot":[{"id":"254","tray_type":"","tray_color":"00000000"},7,{"id":"255","tray_type":"PETG","tray_color":"FF0000FF"},
+           {"id":"256","tray_type":"PLA,Matt","tray_color":"00FF00FF"}]}})"},
+       {{"slot", "Ext"}, {"fil", "PETG"}, {"col", "FF0000FF"}, {"amsl", "E,PETG,FF0000,1;E,PLA Matt,00FF00,0"}}},
+      {"a vir_slot that is no list gives vt_tray back its place",
+       {R"({"print":{"ams":{"tray_now":"254"},"vt_tray":{"tray_type":"ABS","tray_color":"000000FF"},
+           "vir_slot":{"id":"255","tray_type":"PETG","tray_color":"FF0000FF"}}})",
+        R"({"print":{"vir_slot":null}})"},
+       {{"slot", "Ext"}, {"fil", "ABS"}, {"amsl", "E,ABS,000000,1"}}},
       {"separators in a tray type become spaces; colours are cut after six characters",
        {R"({"print":{"ams":{"tray_now":"0","ams":[{"id":"0","tray":[{"id":"0","tray_type":"PLA,Basic;Matt|X","tray_color":"AB"},
            {"id":"1","tray_type":"Ä","tray_color":"ÄÖÜäöüß"}]}]}}})"},
@@ -297,8 +307,98 @@ TEST(StatusLine, MergedReports) {
     EXPECT_EQ(m["fil"], clean(tr.type));
     EXPECT_EQ(m["slot"], tr.slot);
     EXPECT_EQ(m["ams"], tr.unit);
-    EXPECT_EQ(m["amsl"], clean(st.amsList(tr.t)));
+    EXPECT_EQ(m["amsl"], clean(st.amsList(tr.feed)));
     EXPECT_EQ(m["light"], clean(st.light()));
+  }
+}
+
+// Which tray or spool is in use, from the active extruder's "snow" on a two-extruder printer and from
+// tray_now on the others; the one in use is the only entry of the list marked 1.
+TEST(StatusLine, TrayInUseFromSnowAndTrayNow) {
+  const std::string units = R"("ams":[{"id":"0","tray":[{"id":"0","tray_type":"PLA","tray_color":"111111FF"},
+      {"id":"1","tray_type":"PLA","tray_color":"222222FF"},{"id":"2","tray_type":"PLA","tray_color":"333333FF"},
+      {"id":"3","tray_type":"PLA","tray_color":"444444FF"}]},
+    {"id":"1","tray":[{"id":"0","tray_type":"ABS","tray_color":"555555FF"},{"id":"1","tray_type":"ABS","tray_color":"666666FF"},
+      {"id":"2","tray_type":"ABS","tray_color":"777777FF"},{"id":"3","tray_type":"ASA","tray_color":"888888FF"}]},
+    {"id":"128","tray":[{"id":"0","tray_type":"PA-CF","tray_color":"999999FF"}]},
+    {"id":"129","tray":[{"id":"0","tray_type":"PETG-HF","tray_color":"AAAAAAFF"}]}])";
+  // Two external spools as two-extruder printers list them, with vt_tray repeating the main one.
+  const std::string twoSpools =
+      R"("vir_slot":[{"id":"254","tray_type":"PLA","tray_color":"76D9F4FF"},{"id":"255","tray_type":"TPU","tray_color":"9B9EA0FF"}],
+      "vt_tray":{"id":"255","tray_type":"TPU","tray_color":"9B9EA0FF"})";
+  const std::string oneSpool = R"("vt_tray":{"id":"254","tray_type":"PETG","tray_color":"BCBCBCFF"})";
+  const std::string nextSpool = R"("vir_slot":[{"id":"255","tray_type":"TPU","tray_color":"FFFFFFFF"}])";
+  struct row {
+    int64_t snow;     // of the active extruder of a two-extruder printer; -2: a printer with one extruder
+    int64_t trayNow;
+    const std::string* spools;
+    const char* inUse;  // the marked entry's label and type, "" for none
+    const char* slot;
+    const char* ams;
+    const char* col;
+  };
+  const row rows[] = {
+      {0x0000, 0, &twoSpools, "1.1,PLA", "1", "1", "111111FF"},
+      {0x0103, 0, &twoSpools, "2.4,ASA", "4", "2", "888888FF"},
+      {0x8000, 0, &twoSpools, "HT1.1,PA-CF", "1", "HT1", "999999FF"},
+      {0x8100, 0, &twoSpools, "HT2.1,PETG-HF", "1", "HT2", "AAAAAAFF"},
+      {0xFF00, 0, &twoSpools, "E,TPU", "Ext", "", "9B9EA0FF"},
+      {0xFE00, 0, &twoSpools, "E,PLA", "Ext", "", "76D9F4FF"},
+      {0xFFFF, 0, &twoSpools, "", "", "", ""},
+      {0xFEFF, 0, &twoSpools, "", "", "", ""},
+      {0x00FF, 0, &twoSpools, "", "", "", ""},    // slot 255: nothing loaded
+      {0xFF01, 0, &twoSpools, "", "", "", ""},    // an external spool has slot 0 only
+      {0x8200, 0, &twoSpools, "", "", "", ""},    // no such AMS HT unit
+      {0x8800, 0, &twoSpools, "", "", "", ""},    // unit 136 is none of the known kinds
+      {0x10000, 0, &twoSpools, "", "", "", ""},
+      {-1, 5, &twoSpools, "2.2,ABS", "2", "2", "666666FF"},  // no feed reported: tray_now
+      {0xFF00, 0, &oneSpool, "E,PETG", "Ext", "", "BCBCBCFF"},  // vt_tray alone is the main spool
+      {0xFE00, 0, &oneSpool, "", "", "", ""},
+      {-2, 254, &oneSpool, "E,PETG", "Ext", "", "BCBCBCFF"},
+      {-2, 255, &oneSpool, "", "", "", ""},
+      {-2, 6, &oneSpool, "2.3,ABS", "3", "2", "777777FF"},
+      {-2, 128, &oneSpool, "HT1.1,PA-CF", "1", "HT1", "999999FF"},
+      {-2, 129, &oneSpool, "HT2.1,PETG-HF", "1", "HT2", "AAAAAAFF"},
+      {-2, 135, &oneSpool, "", "", "", ""},
+      {-2, 136, &oneSpool, "", "", "", ""},
+      {-2, 253, &oneSpool, "", "", "", ""},
+      {-2, 254, &nextSpool, "E,TPU", "Ext", "", "FFFFFFFF"},  // one extruder, its spool in vir_slot
+      {-2, 254, &twoSpools, "E,TPU", "Ext", "", "9B9EA0FF"},
+  };
+  for (const auto& r : rows) {
+    std::string report = R"({"print":{"ams":{"tray_now":")" + std::to_string(r.trayNow) + R"(",)" + units + "}," +
+                         *r.spools;
+    if (r.snow != -2) {
+      report += R"(,"device":{"extruder":{"state":2,"info":[{"id":0,"temp":0)";
+      if (r.snow != -1) report += R"(,"snow":)" + std::to_string(r.snow);
+      report += R"(},{"id":1,"temp":0,"snow":65279}]}})";
+    }
+    report += "}}";
+    SCOPED_TRACE(report);
+    auto m = parsed(lineAfter({report}));
+    // The list without its marks holds every tray and, after them, every external spool with a type.
+    std::string marked, unmarked;
+    for (std::size_t from = 0; from < m["amsl"].size();) {
+      auto end = std::min(m["amsl"].find(';', from), m["amsl"].size());
+      auto entry = m["amsl"].substr(from, end - from);
+      if (entry.ends_with(",1")) {
+        EXPECT_EQ(marked, "") << "two entries in use";
+        marked = entry.substr(0, entry.rfind(',', entry.size() - 3));
+      }
+      unmarked += entry.substr(0, entry.size() - 2) + ";";
+      from = end + 1;
+    }
+    EXPECT_EQ(marked, r.inUse);
+    EXPECT_EQ(m["slot"], r.slot);
+    EXPECT_EQ(m["ams"], r.ams);
+    EXPECT_EQ(m["col"], r.col);
+    const char* spools = r.spools == &twoSpools  ? "E,PLA,76D9F4;E,TPU,9B9EA0;"
+                         : r.spools == &oneSpool ? "E,PETG,BCBCBC;"
+                                                 : "E,TPU,FFFFFF;";
+    EXPECT_EQ(unmarked,
+              "1.1,PLA,111111;1.2,PLA,222222;1.3,PLA,333333;1.4,PLA,444444;2.1,ABS,555555;2.2,ABS,666666;"
+              "2.3,ABS,777777;2.4,ASA,888888;HT1.1,PA-CF,999999;HT2.1,PETG-HF,AAAAAA;" +
+                  std::string(spools));
   }
 }
 
@@ -319,7 +419,10 @@ TEST(StatusLine, KeysWithoutSpecialHandlingAreReplacedWhole) {
   r.merge(parseReport(R"({"print":{"upgrade_state":{"c":3}}})"));
   EXPECT_EQ(r.st["upgrade_state"], json::parse(R"({"c":3})"));
   EXPECT_EQ(r.st["stat"], "1");
-  EXPECT_EQ(r.st.count("ams") + r.st.count("device") + r.st.count("net") + r.st.count("vt_tray") + r.st.count("ipcam"),
+  r.merge(parseReport(R"({"print":{"ams":{},"device":{},"net":{},"vt_tray":{},"ipcam":{},"vir_slot":[]}})"));
+  EXPECT_EQ(r.st.size(), 2u);
+  EXPECT_EQ(r.st.count("ams") + r.st.count("device") + r.st.count("net") + r.st.count("vt_tray") + r.st.count("ipcam") +
+                r.st.count("vir_slot"),
             0u);
 }
 
@@ -471,9 +574,18 @@ expected fromFile(const json& doc) {
     k["bedt"] = std::to_string(b.get<int64_t>() / 65536);
   }
 
-  int64_t tray = -1;
-  if (auto& tn = pick(p, {"ams", "tray_now"}); tn.is_string()) tray = std::stoll(tn.get<std::string>());
-  if (dual && snowAct >= 0) tray = (snowAct / 256) * 4 + snowAct % 4;
+  // The tray in use as unit and slot: from the active extruder's feed (unit in the high byte, slot in
+  // the low one), or from tray_now (AMS trays counted four to a unit, AMS HT units by id, 254 the spool).
+  int64_t unit = -1, slot = -1;
+  if (dual && snowAct >= 0) {
+    unit = snowAct / 256, slot = snowAct % 256;
+  } else if (auto& tn = pick(p, {"ams", "tray_now"}); tn.is_string()) {
+    int64_t t = std::stoll(tn.get<std::string>());
+    if (t < 128) unit = t / 4, slot = t % 4;
+    else if (t <= 135) unit = t, slot = 0;
+    else if (t == 254) unit = 255, slot = 0;
+  }
+  if (slot == 255 || (unit >= 254 && slot != 0)) unit = slot = -1;
   for (auto key : {"col", "fil", "slot", "ams"}) k[key] = "";
   const json& units = pick(p, {"ams", "ams"});
   if (units.is_array())
@@ -482,28 +594,36 @@ expected fromFile(const json& doc) {
       std::string label = uid >= 128 ? "HT" + std::to_string(uid - 127) : std::to_string(uid + 1);
       for (const auto& t : u.value("tray", json::array())) {
         int tid = std::stoi(t.value("id", "0"));
-        bool active = uid < 128 && tray == uid * 4 + tid;
+        bool active = uid == unit && tid == slot;
         if (active) {
           e.activeEntry = int(e.entries.size());
           k["col"] = t.value("tray_color", "");
           k["fil"] = t.value("tray_type", "");
           k["slot"] = std::to_string(tid + 1);
-          k["ams"] = std::to_string(uid + 1);
+          k["ams"] = label;
         }
         e.entries.push_back(label + "." + std::to_string(tid + 1) + "," + t.value("tray_type", "") + "," +
                             t.value("tray_color", "").substr(0, 6) + (active ? ",1" : ",0"));
       }
     }
-  const json& vt = pick(p, {"vt_tray"});
-  if (tray == 254 && vt.is_object()) {
-    k["col"] = vt.value("tray_color", "");
-    k["fil"] = vt.value("tray_type", "");
-    k["slot"] = "Ext";
+  // Several external spools in vir_slot, named by unit; otherwise vt_tray is the main one.
+  std::vector<std::pair<int64_t, json>> spools;
+  if (const json& vir = pick(p, {"vir_slot"}); vir.is_array()) {
+    for (const auto& v : vir) spools.emplace_back(std::stoll(v.value("id", "-1")), v);
+  } else if (const json& vt = pick(p, {"vt_tray"}); vt.is_object()) {
+    spools.emplace_back(255, vt);
   }
-  if (vt.is_object() && !vt.value("tray_type", "").empty()) {
-    if (tray == 254) e.activeEntry = int(e.entries.size());
-    e.entries.push_back("E," + vt.value("tray_type", "") + "," + vt.value("tray_color", "").substr(0, 6) +
-                        (tray == 254 ? ",1" : ",0"));
+  for (const auto& [id, v] : spools) {
+    bool active = unit >= 254 && id == unit;
+    if (active) {
+      k["col"] = v.value("tray_color", "");
+      k["fil"] = v.value("tray_type", "");
+      k["slot"] = "Ext";
+    }
+    if (v.value("tray_type", "").empty()) continue;
+    if (active) e.activeEntry = int(e.entries.size());
+    e.entries.push_back("E," + v.value("tray_type", "") + "," + v.value("tray_color", "").substr(0, 6) +
+                        (active ? ",1" : ",0"));
   }
   std::string amsl;
   for (const auto& x : e.entries) amsl += (amsl.empty() ? "" : ";") + x;
@@ -583,9 +703,15 @@ TEST(CapturedReports, KnownPrinters) {
       {"h2d-running-2ams2pro-pushall.json",
        {{"dual", "1"}, {"act", "0"}, {"slot", "4"}, {"ams", "2"}, {"nozR", "245"}, {"noztR", "245"}, {"bed", "70"}}},
       {"x2d-running-pushall.json", {{"act", "1"}, {"slot", "2"}, {"ams", "1"}, {"cam", "off"}, {"nozL", "250"}}},
-      {"x1-misc-running-amsht-pushall.json", {{"slot", ""}, {"ams", ""}}},
-      {"x1c-finish-3ams-amsht-pushall.json", {{"st", "FINISH"}, {"lay", "480"}, {"tlay", "480"}}},
-      {"h2d-running-ams-amsht-pushall.json", {{"slot", ""}, {"bed", "100"}, {"bedt", "100"}}},
+      {"x1-misc-running-amsht-pushall.json", {{"slot", "1"}, {"ams", "HT1"}, {"fil", "PLA"}, {"col", "F7D959FF"}}},
+      {"x1c-finish-3ams-amsht-pushall.json", {{"st", "FINISH"}, {"lay", "480"}, {"tlay", "480"}, {"slot", ""}}},
+      {"h2d-running-ams-amsht-pushall.json",
+       {{"slot", "1"}, {"ams", "HT1"}, {"fil", "PA-GF"}, {"bed", "100"}, {"bedt", "100"},
+        {"amsl", "1.1,PLA,FFFFFF,0;1.2,PLA,000000,0;1.3,PLA,DE4343,0;1.4,PETG,000000,0;HT1.1,PA-GF,000000,1"}}},
+      // The right extruder feeds from the main external spool; the second one is listed beside it.
+      {"h2d-running-extspool-6ams-pushall.json",
+       {{"act", "0"}, {"slot", "Ext"}, {"ams", ""}, {"fil", "TPU"}, {"col", "9B9EA0FF"}}},
+      {"h2dpro-idle-pushall.json", {{"slot", ""}, {"amsl", "1.1,,,0;1.2,,,0;1.3,,,0;1.4,,,0;HT1.1,PLA,C12E1F,0;E,TPU,FFFFFF,0"}}},
       {"a1-idle-amslite-pushall.json", {{"st", "IDLE"}, {"slot", ""}}},
   };
   auto dir = std::filesystem::path(tvt::fixturesDir()) / "reports";
@@ -595,11 +721,8 @@ TEST(CapturedReports, KnownPrinters) {
     ASSERT_TRUE(s.merge(parseReport(tvt::readFile(dir / r.file))));
     auto m = parsed(s.statusLine());
     for (const auto& [k, v] : r.want) EXPECT_EQ(m[k], v) << k;
-    if (std::string(r.file).find("amsht") != std::string::npos) {
-      auto at = m["amsl"].find("HT1.1,");
-      ASSERT_NE(at, std::string::npos);
-      auto entry = m["amsl"].substr(at, m["amsl"].find(';', at) - at);
-      EXPECT_EQ(entry.back(), '0') << entry;
+    if (std::string(r.file).find("extspool-6ams") != std::string::npos) {
+      EXPECT_TRUE(m["amsl"].ends_with(";HT1.1,PLA,161616,0;HT2.1,PETG,000000,0;E,PLA,76D9F4,0;E,TPU,9B9EA0,1")) << m["amsl"];
     }
   }
 }
@@ -618,7 +741,8 @@ TEST(CapturedReports, UpdatesOnTopOfTheirFullReport) {
       // Extruder 1 becomes active: its temperatures and its feed (none: 0xFEFF) take over.
       {"h2d-running-ams-amsht-pushall.json",
        "h2d-delta-left-extruder.json",
-       {{"act", "1"}, {"noz", "40"}, {"nozt", "0"}}},
+       {{"act", "1"}, {"noz", "40"}, {"nozt", "0"}, {"col", ""}, {"fil", ""}, {"slot", ""}, {"ams", ""}},
+       true},
       {"h2d-running-2ams2pro-pushall.json",
        "h2d-delta-left-extruder.json",
        {{"act", "1"}, {"noz", "47"}, {"nozt", "0"}, {"col", ""}, {"fil", ""}, {"slot", ""}, {"ams", ""}},

@@ -118,37 +118,68 @@ TEST_P(SettingsStore, SecretOfAnotherUserReadsEmpty) {
   EXPECT_EQ(s.haToken, "");
 }
 
-// When protection fails, nothing is written for the secret: neither the text in clear nor "" over the
-// value stored before.
-TEST_P(SettingsStore, FailedProtectionLeavesStoredSecretsAlone) {
+// When protection fails, a secret is never written in clear. Its key keeps what it held only when that is
+// the same secret; a changed secret empties it.
+TEST_P(SettingsStore, FailedProtectionKeepsOnlyTheSameSecret) {
   settings s = unusual();
   s.save(st());
-  const std::string oldCode = st().get("Drucker_1", "AccessCode", "-");
-  const std::string oldToken = st().get("Konto", "Token", "-");
+  const std::string oldCode2 = st().get("Drucker_2", "AccessCode", "-");
   const std::string oldHa = st().get("HomeAssistant", "Token", "-");
+  ASSERT_TRUE(oldCode2.starts_with("dpapi:"));
   seal.protectWorks = false;
   s.token = "NEWTOKEN";
-  s.haToken = "NEWHATOKEN";
   s.prn[0].code = "NEWCODE1";
   s.prn.push_back(newPrinter("Dritter"));
   s.prn.back().code = "THIRDCODE";
-  s.prn[1].code = "";  // clearing a code needs no protection
   s.email = "neu@example.com";
   s.save(st());
   s.saveAccount(st());
   s.savePrinters(st());
-  EXPECT_EQ(st().get("Drucker_1", "AccessCode", "-"), oldCode);
-  EXPECT_EQ(st().get("Konto", "Token", "-"), oldToken);
-  EXPECT_EQ(st().get("HomeAssistant", "Token", "-"), oldHa);
-  EXPECT_EQ(st().get("Drucker_2", "AccessCode", "-"), "");
-  EXPECT_FALSE(hasKey(st(), "Drucker_3", "AccessCode"));
+  EXPECT_EQ(st().get("Drucker_1", "AccessCode", "-"), "");
+  EXPECT_EQ(st().get("Drucker_2", "AccessCode", "-"), oldCode2);
+  EXPECT_EQ(st().get("Drucker_3", "AccessCode", "-"), "");
   EXPECT_EQ(st().get("Drucker_3", "Name", "-"), "Dritter");
+  EXPECT_EQ(st().get("Konto", "Token", "-"), "");
+  EXPECT_EQ(st().get("HomeAssistant", "Token", "-"), oldHa);
   EXPECT_EQ(st().get("Konto", "EMail", "-"), "neu@example.com");
   const std::string all = everything();
-  for (const char* secret : {"NEWTOKEN", "NEWHATOKEN", "NEWCODE1", "THIRDCODE"})
-    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-  // The in-memory record keeps the new values.
+  for (const char* secret : {"NEWTOKEN", "NEWCODE1", "THIRDCODE"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  // The in-memory record keeps the new values; the next start has what could be kept.
   EXPECT_EQ(s.token, "NEWTOKEN");
+  seal.protectWorks = true;
+  settings back = loadSettings(st(), "d");
+  EXPECT_EQ(back.prn[0].code, "");
+  EXPECT_EQ(back.prn[1].code, "87654321");
+  EXPECT_EQ(back.haToken, s.haToken);
+  EXPECT_EQ(back.token, "");
+}
+
+// After a printer is removed the sections move up; a code that cannot be protected then must not take
+// over the removed printer's code that its new section still holds.
+TEST_P(SettingsStore, SkippedCodeNeverInheritsAnotherPrintersCode) {
+  settings s;
+  for (auto [name, code] : {std::pair{"A", "CODE-A"}, {"B", "CODE-B"}, {"C", "CODE-C"}}) {
+    s.prn.push_back(newPrinter(name));
+    s.prn.back().code = code;
+  }
+  s.savePrinters(st());
+  seal.protectWorks = false;
+  s.prn.erase(s.prn.begin());
+  s.savePrinters(st());
+  EXPECT_EQ(st().get("Drucker_1", "Name", "-"), "B");
+  EXPECT_EQ(st().get("Drucker_1", "AccessCode", "-"), "");
+  EXPECT_EQ(st().get("Drucker_2", "AccessCode", "-"), "");
+  EXPECT_FALSE(hasKey(st(), "Drucker_3", "Name"));
+  seal.protectWorks = true;
+  settings back = loadSettings(st(), "d");
+  ASSERT_EQ(back.prn.size(), 2u);
+  EXPECT_EQ(back.prn[0].code, "");
+  EXPECT_EQ(back.prn[1].code, "");
+  // Moved back by one more save while protection works again, each code is its own.
+  s.savePrinters(st());
+  back = loadSettings(st(), "d");
+  EXPECT_EQ(back.prn[0].code, "CODE-B");
+  EXPECT_EQ(back.prn[1].code, "CODE-C");
 }
 
 TEST_P(SettingsStore, OldLayoutIsConvertedOnce) {
@@ -190,20 +221,46 @@ TEST_P(SettingsStore, OldLayoutIsConvertedOnce) {
   expectSame(loadSettings(st(), "d"), s);  // the second start reads the new layout
 }
 
-TEST_P(SettingsStore, OldLayoutKeepsItsSectionWhenTheCodeCannotBeStored) {
-  seal.protectWorks = false;
+// Without protection the old layout is not converted: it stays as it is and still loads, and a later
+// start converts it.
+TEST_P(SettingsStore, OldLayoutWaitsUntilTheCodeCanBeProtected) {
   st().set("Drucker", "IP", "192.168.1.30");
   st().set("Drucker", "AccessCode", "OLDCODE7");
   st().set("Verbindung", "Modus", "2");
+  st().set("Konto", "Drucker", "Keller");
+  seal.protectWorks = false;
+  const std::string before = everything();
+  for (int start = 0; start < 2; start++) {
+    settings s = loadSettings(st(), "d");
+    EXPECT_EQ(s.cur().code, "OLDCODE7");
+    EXPECT_EQ(s.cur().conn, 2);
+    EXPECT_EQ(s.cur().name, "Keller");
+    EXPECT_EQ(everything(), before) << "nothing written";
+  }
+  seal.protectWorks = true;
   settings s = loadSettings(st(), "d");
   EXPECT_EQ(s.cur().code, "OLDCODE7");
-  EXPECT_EQ(s.cur().conn, 2);
-  EXPECT_EQ(s.cur().name, "Mein Drucker");
-  EXPECT_EQ(st().get("Drucker", "AccessCode", "-"), "OLDCODE7");
-  EXPECT_EQ(st().get("Drucker", "IP", "-"), "192.168.1.30");
-  EXPECT_EQ(st().get("Drucker_1", "IP", "-"), "192.168.1.30");
-  EXPECT_FALSE(hasKey(st(), "Drucker_1", "AccessCode"));
-  EXPECT_FALSE(hasKey(st(), "Verbindung", "Modus"));
+  EXPECT_TRUE(st().get("Drucker_1", "AccessCode", "-").starts_with("dpapi:"));
+  for (auto [sec, key] : {std::pair{"Drucker", "AccessCode"}, {"Verbindung", "Modus"}, {"Konto", "Drucker"}})
+    EXPECT_FALSE(hasKey(st(), sec, key)) << sec << "/" << key;
+  expectSame(loadSettings(st(), "d"), s);
+}
+
+// A save in the same run finishes a conversion that waited, once the code can be protected.
+TEST_P(SettingsStore, SaveAfterAWaitingConversionRemovesTheOldLayout) {
+  st().set("Drucker", "IP", "192.168.1.30");
+  st().set("Drucker", "AccessCode", "OLDCODE7");
+  seal.protectWorks = false;
+  settings s = loadSettings(st(), "d");
+  seal.protectWorks = true;
+  s.cur().name = "Werkstatt";
+  s.savePrinters(st());
+  EXPECT_FALSE(hasKey(st(), "Drucker", "AccessCode"));
+  EXPECT_FALSE(hasKey(st(), "Drucker", "IP"));
+  EXPECT_EQ(everything().find("OLDCODE7"), std::string::npos);
+  settings back = loadSettings(st(), "d");
+  EXPECT_EQ(back.cur().name, "Werkstatt");
+  EXPECT_EQ(back.cur().code, "OLDCODE7");
 }
 
 TEST(Settings, OldLayoutReadsAndClamps) {

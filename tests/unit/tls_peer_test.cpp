@@ -110,11 +110,14 @@ TEST_F(TlsPeer, Tls13AndTls12) {
 }
 
 TEST_F(TlsPeer, CloudProfileRejectsUntrustedCertificates) {
-  for (const char* cert : {"other", "good"}) {  // self-signed for another name; signed by a root the system does not know
+  // Self-signed for another name; for the right name from an authority the system does not know, alone
+  // and with that authority's root; self-signed for the right name. (The test root of "good" is trusted
+  // in the Windows tests' run.)
+  for (const char* cert : {"other", "unknownca", "unknownchain", "selfsigned"}) {
     int port = listen({{"mode", "echo"}, {"cert", cert}});
-    auto t = openTLS({}, "127.0.0.1", port, 5s, true);
+    auto t = openTLS({}, "localhost", port, 5s, true);
     EXPECT_FALSE(t) << cert;
-    std::string prefix = "TLS-Handshake mit 127.0.0.1:" + std::to_string(port) + " fehlgeschlagen: ";
+    std::string prefix = "TLS-Handshake mit localhost:" + std::to_string(port) + " fehlgeschlagen: ";
     EXPECT_EQ(t.err.substr(0, prefix.size()), prefix) << t.err;
     EXPECT_GT(t.err.size(), prefix.size()) << "the library's reason is missing";
   }
@@ -276,6 +279,33 @@ TEST_F(ConnPeer, CloseFromOtherThreadsEndsBlockedCalls) {
     EXPECT_EQ(c->write("x").k, netErr::closed);
     c->close();
   }
+}
+
+// A write that timed out part-way has left part of its data (and, with TLS, a record) on the wire:
+// nothing written afterwards could be read correctly, so every later write fails at once.
+TEST_F(ConnPeer, AWriteThatFailedPartWayFailsEveryLaterWrite) {
+  int port = listen({{"mode", "quiet"}});  // never reads
+  auto t = openTLS({}, "127.0.0.1", port, 5s, false);
+  ASSERT_TRUE(t) << t.err;
+  t.c->setWriteDeadline(clock::now() + 500ms);
+  bytes big(32u << 20, 0x5A);  // more than the socket buffers of both sides hold
+  ioErr first = t.c->write(big);
+  ASSERT_EQ(first.k, netErr::timeout) << first.text;
+  t.c->setWriteDeadline(clock::now() + 3s);
+  ioErr again;
+  double s = seconds([&] { again = t.c->write("x"); });
+  EXPECT_EQ(again.k, netErr::timeout) << again.text;
+  EXPECT_LT(s, 1.0);
+  t.c->close();
+}
+
+// A server that asks for a client certificate gets none; the handshake goes on without one.
+TEST_F(TlsPeer, ClientCertificateRequestedAndNoneSent) {
+  int port = listen({{"mode", "echo"}, {"certreq", true}});
+  auto t = openTLS({}, "127.0.0.1", port, 5s, false);
+  ASSERT_TRUE(t) << t.err;
+  EXPECT_EQ(echo(*t.c, "ping"), "ping");
+  t.c->close();
 }
 
 TEST_F(ConnPeer, DeadlinesAndEndOfStream) {

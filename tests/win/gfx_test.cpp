@@ -203,6 +203,31 @@ TEST_F(Canvas, LoadImageRejectsShortAndBrokenBytes) {
   s.draw([&](canvas& cv) { cv.image(&c, 0, 0, 8, 8); });
 }
 
+// Pictures come from the network: only JPEG and PNG reach GDI+, never a metafile or another format it
+// could read.
+TEST_F(Canvas, LoadImageTakesOnlyJpegAndPng) {
+  auto fill = [](int x, int) { return x < 16 ? 0xFF0000u : 0x00FF00u; };
+  for (const wchar_t* other : {L"bmp", L"tiff"}) {
+    auto bytes = tvt::encode(32, 32, other, fill);
+    ASSERT_GT(bytes.size(), 32u) << "no encoder for " << other;
+    EXPECT_FALSE(loadImage(bytes)) << other;
+  }
+  // Wine's GIF encoder gives no picture: a 1 x 1 GIF by hand.
+  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x21, 0xF9, 4, 1,
+                         0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  EXPECT_FALSE(loadImage(gif));
+  HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(dc);
+  Rectangle(dc, 0, 0, 50, 40);
+  HENHMETAFILE emf = CloseEnhMetaFile(dc);
+  std::vector<uint8_t> meta(GetEnhMetaFileBits(emf, 0, nullptr));
+  GetEnhMetaFileBits(emf, UINT(meta.size()), meta.data());
+  DeleteEnhMetaFile(emf);
+  ASSERT_GT(meta.size(), 32u);
+  EXPECT_FALSE(loadImage(meta));
+  for (const wchar_t* known : {L"png", L"jpeg"}) EXPECT_TRUE(loadImage(tvt::encode(32, 32, known, fill))) << known;
+}
+
 TEST_F(Canvas, IconPictureIsTheProgramIconAt128Pixels) {
   auto png = icoPNG();
   ASSERT_GT(png.size(), 24u);

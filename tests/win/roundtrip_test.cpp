@@ -86,13 +86,49 @@ TEST(SettingsRoundTrip, OldSinglePrinterFile) {
   EXPECT_EQ(s.overlay, 2);
   EXPECT_EQ(s.snapDir, "C:\\Docs\\Tarvolin");
   const std::string bytes = fileBytes(st.file);
-  EXPECT_EQ(bytes.substr(0, 9), "[Anzeige]") << "an existing file keeps its encoding";
-  EXPECT_EQ(bytes.find("OLDCODE9"), std::string::npos);
-  EXPECT_EQ(bytes.find("[Drucker]"), std::string::npos);
-  EXPECT_EQ(bytes.find("[Verbindung]"), std::string::npos);
+  EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "converted to UTF-16 before the first write";
+  EXPECT_NE(bytes.find(utf16le("[Anzeige]")), std::string::npos);
+  for (const char* gone : {"OLDCODE9", "[Drucker]", "[Verbindung]"}) {
+    EXPECT_EQ(bytes.find(gone), std::string::npos) << gone;
+    EXPECT_EQ(bytes.find(utf16le(gone)), std::string::npos) << gone;
+  }
   EXPECT_EQ(st.get("Konto", "Drucker", "-"), "-");
   EXPECT_EQ(st.get("Konto", "EMail", "-"), "jo@example.com");
   expectSame(loadSettings(st, "C:\\Docs"), s);
+}
+
+// Protection failing while the printers move up a section: the data-protection API reads, but cannot
+// protect. The old layout waits for a start where it can.
+TEST(SettingsRoundTrip, FailingProtectionOnTheProfileFile) {
+  realProtection dp;
+  tempDir d;
+  winIni st(d.at("Tarvolin.ini"));
+  settings s;
+  for (auto [name, code] : {std::pair{"A", "CODE-A"}, {"B", "CODE-B"}}) {
+    s.prn.push_back(newPrinter(name));
+    s.prn.back().code = code;
+  }
+  s.savePrinters(st);
+  protectFn = [](const std::string&) { return std::optional<std::string>(); };
+  s.prn.erase(s.prn.begin());
+  s.savePrinters(st);
+  settings back = loadSettings(st, "C:\\Docs");
+  ASSERT_EQ(back.prn.size(), 1u);
+  EXPECT_EQ(back.cur().name, "B");
+  EXPECT_EQ(back.cur().code, "");
+  EXPECT_EQ(fileBytes(st.file).find(utf16le("CODE-")), std::string::npos);
+  EXPECT_TRUE(st.get("Drucker_2", "AccessCode", "-") == "-") << "the removed printer's section is gone";
+
+  tempDir old;
+  writeBytes(old.at("Tarvolin.ini"), "[Drucker]\r\nIP=192.168.1.40\r\nAccessCode=OLDCODE9\r\n");
+  winIni os(old.at("Tarvolin.ini"));
+  const std::string before = fileBytes(os.file);
+  EXPECT_EQ(loadSettings(os, "C:\\Docs").cur().code, "OLDCODE9");
+  EXPECT_EQ(fileBytes(os.file), before);
+  protectFn = [](const std::string& b) { return dpapi(b, true); };
+  EXPECT_EQ(loadSettings(os, "C:\\Docs").cur().code, "OLDCODE9");
+  EXPECT_EQ(os.get("Drucker", "AccessCode", "-"), "-");
+  EXPECT_EQ(loadSettings(os, "C:\\Docs").cur().code, "OLDCODE9");
 }
 
 TEST(SettingsRoundTrip, DamagedFileLoadsAndASaveKeepsTheRest) {

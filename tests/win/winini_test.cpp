@@ -40,21 +40,56 @@ TEST(WinIni, NewFileIsUtf16SoThatAnyTextSurvives) {
   EXPECT_EQ(again.get("Drucker_3", "Name", "-"), "\xF0\x9F\x96\xA8 Drucker");
 }
 
-TEST(WinIni, ExistingFileKeepsItsEncoding) {
+// An older version's file in the ANSI code page becomes UTF-16 before the first write, with every value
+// reading as it did, comments and foreign lines kept; files with a byte-order mark stay as they are.
+TEST(WinIni, AnsiFileBecomesUtf16OnceKeepingItsText) {
   tempDir d;
-  const std::string ansi = d.at("alt.ini");
-  writeBytes(ansi, "[Drucker]\r\nIP=192.168.1.5\r\n");
+  const std::string ansi = d.at("Tarvolin.ini");
+  const std::string bytes = "; von Hand\r\n[Drucker_1]\r\nName=M\xFCller \xDF\x80\r\nIP=192.168.1.5\r\n"
+                            "[Snapshots]\r\nOrdner=C:\\Bl\xE4tter\r\nohne Gleichheitszeichen\r\n[Leer]\r\n";
+  writeBytes(ansi, bytes);
   winIni st(ansi);
-  EXPECT_EQ(st.get("Drucker", "IP", "-"), "192.168.1.5");
-  st.set("Drucker", "Seriennummer", "S1");
-  const std::string bytes = fileBytes(ansi);
-  EXPECT_EQ(bytes.substr(0, 9), "[Drucker]") << "no byte-order mark put in front of an existing file";
-  EXPECT_NE(bytes.find("Seriennummer=S1"), std::string::npos);
+  const std::string name = st.get("Drucker_1", "Name", "-"), dir = st.get("Snapshots", "Ordner", "-");
+  if (GetACP() == 1252) {
+    EXPECT_EQ(name, "Müller ß€");
+    EXPECT_EQ(dir, "C:\\Blätter");
+  }
+  st.set("Drucker_2", "Name", "東京");
+  std::string now = fileBytes(ansi);
+  EXPECT_EQ(now.substr(0, 2), "\xFF\xFE");
+  EXPECT_NE(now.find(utf16le(L"; von Hand")), std::string::npos);
+  EXPECT_NE(now.find(utf16le(L"ohne Gleichheitszeichen")), std::string::npos);
+  winIni again(ansi);
+  EXPECT_EQ(again.get("Drucker_1", "Name", "-"), name);
+  EXPECT_EQ(again.get("Drucker_1", "IP", "-"), "192.168.1.5");
+  EXPECT_EQ(again.get("Snapshots", "Ordner", "-"), dir);
+  EXPECT_EQ(again.get("Drucker_2", "Name", "-"), "東京");
+  // Once: later writes and deletions keep the one mark, and no helper file is left behind.
+  again.set("Drucker_1", "Name", "Küche 東京");
+  again.del("Leer", "");
+  now = fileBytes(ansi);
+  EXPECT_EQ(now.substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(now.find("\xFF\xFE", 2), std::string::npos);
+  EXPECT_EQ(winIni(ansi).get("Drucker_1", "Name", "-"), "Küche 東京");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path), {}), 1);
 
-  // A UTF-16 file written elsewhere reads as it is.
+  // A deletion is a write as well.
+  const std::string second = d.at("zweite.ini");
+  writeBytes(second, "[Konto]\r\nDrucker=K\xFC\x63he\r\nEMail=a@b.c\r\n");
+  const std::string old = winIni(second).get("Konto", "Drucker", "-");
+  winIni(second).del("Konto", "EMail");
+  EXPECT_EQ(fileBytes(second).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(winIni(second).get("Konto", "Drucker", "-"), old);
+  EXPECT_EQ(winIni(second).get("Konto", "EMail", "-"), "-");
+
+  // A UTF-16 file written elsewhere reads and is written as it is.
   const std::string wide = d.at("wide.ini");
   writeBytes(wide, "\xFF\xFE" + utf16le(L"[Konto]\r\nEMail=j\u00FCrgen@example.com\r\n"));
   EXPECT_EQ(winIni(wide).get("Konto", "EMail", "-"), "jürgen@example.com");
+  winIni(wide).set("Konto", "Region", "東京");
+  EXPECT_EQ(fileBytes(wide).find("\xFF\xFE", 2), std::string::npos);
+  EXPECT_EQ(winIni(wide).get("Konto", "EMail", "-"), "jürgen@example.com");
+  EXPECT_EQ(winIni(wide).get("Konto", "Region", "-"), "東京");
 }
 
 TEST(WinIni, ValueLongerThanTheBufferIsCutAndNothingElseSuffers) {

@@ -106,7 +106,10 @@ struct posixConn final : conn {
   // an end of stream. Remember it, so that the reader still learns that the peer reset.
   std::atomic<bool> wasReset{false};
   std::atomic<int64_t> rdl{0}, wdl{0};
-  std::mutex mu;  // guards every call on ssl
+  std::mutex mu;  // guards every call on ssl, and writeFailed
+  // A write that failed may have sent part of its data (or left OpenSSL holding part of a record):
+  // the stream is broken for writing, and every later write fails the same way.
+  ioErr writeFailed;
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;  // set once by startTls, before the connection is shared
 
@@ -185,6 +188,19 @@ struct posixConn final : conn {
   }
 
   ioErr write(std::span<const uint8_t> data) override {
+    {
+      std::lock_guard g(mu);
+      if (writeFailed) return writeFailed;
+    }
+    ioErr e = writeAll(data);
+    if (e) {
+      std::lock_guard g(mu);
+      writeFailed = e;
+    }
+    return e;
+  }
+
+  ioErr writeAll(std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
       if (isClosed) return closedErr();

@@ -3,14 +3,18 @@
 // Reads and writes are overlapped operations with an event each, so that a wait can also watch the
 // connection's close event and its deadline; a close or a passed deadline cancels the operation.
 // SChannel allows one thread to encrypt while another decrypts; the mutex still serialises the calls
-// on the context, so that post-handshake messages (TLS 1.3 tickets and key updates) are handled while
-// no record is encrypted, and so that tokens and records go out whole and in order.
+// on the context: a record is decrypted and a post-handshake message it announces (TLS 1.3 ticket or
+// key update, TLS 1.2 renegotiation) is completed under one hold, so that no record is encrypted in
+// between, and tokens and records go out whole and in order. The reader waits for more bytes without
+// the mutex, except inside such an exchange, whose reads are bounded by postHandshakeLimit.
 //
 // Certificates are never checked inside SChannel (manual validation in both profiles); the cloud
-// profile checks chain and name through the CryptoAPI right after the handshake. That behaves the same
-// on every Windows version and under Wine, whose SChannel checks nothing by itself.
+// profile checks chain and name through the CryptoAPI right after the handshake and refuses a TLS 1.2
+// renegotiation, which could bring a certificate that nobody checks. That behaves the same on every
+// Windows version and under Wine, whose SChannel checks nothing by itself.
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -114,6 +118,14 @@ struct holding {
   ~holding() { l.unlock(); }
 };
 
+// A post-handshake exchange holds the mutex, so writers wait for it: it must end within this.
+constexpr int64_t postHandshakeLimitNs = 10'000'000'000;
+// SChannel asks once for a client certificate; the handshake then goes on without one. Asking again
+// would loop forever.
+constexpr int maxCredRetries = 1;
+// Fetching a missing intermediate certificate or root over the network, per retrieval.
+constexpr DWORD chainFetchLimitMs = 5000;
+
 constexpr DWORD iscFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                            ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
                            ISC_REQ_USE_SUPPLIED_CREDS;
@@ -128,12 +140,17 @@ struct winConn final : conn {
 
   // TLS state, set up by startTls before the connection is shared.
   bool tls = false;
+  bool verify = false;  // the cloud profile
+  bool tls13 = false;
   CredHandle cred{};
   CtxtHandle sec{};
   bool haveCred = false, haveSec = false;
   SecPkgContext_StreamSizes sizes{};
   std::wstring target;
   timedLock mu;  // the security context, and every send once TLS runs
+  // A write that failed may have sent part of its data (or, with TLS, used up a record number): the
+  // stream is broken for writing, and every later write fails the same way. Guarded by mu.
+  ioErr writeFailed;
   // Reader side: received bytes not yet decrypted, and decrypted bytes not yet handed out.
   std::vector<uint8_t> in = std::vector<uint8_t>(16 * 1024 + 512);
   size_t inLen = 0;
@@ -147,23 +164,28 @@ struct winConn final : conn {
     closesocket(s);
   }
 
-  // Waits for an overlapped operation; a close or a passed deadline cancels it.
-  ioRes finish(OVERLAPPED& ov, HANDLE ev, const std::atomic<int64_t>& deadline, bool reading) {
+  // Waits for an overlapped operation; a close or a passed deadline cancels it. cap (ns, 0: none)
+  // shortens the connection's deadline for this operation.
+  ioRes finish(OVERLAPPED& ov, HANDLE ev, const std::atomic<int64_t>& deadline, bool reading, int64_t cap) {
     HANDLE hs[2] = {ev, closeEv.h};
     bool timedOut = false, closedNow = false;
+    DWORD waitErr = 0;
     for (;;) {
+      int64_t d = deadline.load();
+      if (cap && (!d || cap < d)) d = cap;
       DWORD ms;
-      if (!waitMs(deadline.load(), ms)) {
+      if (!waitMs(d, ms)) {
         timedOut = true;
         break;
       }
       DWORD w = WaitForMultipleObjects(2, hs, FALSE, ms);
       if (w == WAIT_OBJECT_0) break;
       if (w == WAIT_TIMEOUT) continue;
-      closedNow = true;
+      if (w == WAIT_FAILED) waitErr = GetLastError();
+      else closedNow = true;
       break;
     }
-    if (timedOut || closedNow) CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
+    if (timedOut || closedNow || waitErr) CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
     DWORD got = 0, flags = 0;
     if (WSAGetOverlappedResult(s, &ov, &got, TRUE, &flags)) {
       if (got > 0 || !reading) return {got, {}};  // done in spite of a late cancel: keep the bytes
@@ -172,10 +194,10 @@ struct winConn final : conn {
     int e = WSAGetLastError();
     if (closedNow || isClosed) return {0, closedErr()};
     if (timedOut) return {0, timeoutErr()};
-    return {0, sockErr(e)};
+    return {0, sockErr(waitErr ? int(waitErr) : e)};
   }
 
-  ioRes rawRead(uint8_t* p, size_t n) {
+  ioRes rawRead(uint8_t* p, size_t n, int64_t cap = 0) {
     if (isClosed) return {0, closedErr()};
     WSABUF b{ULONG(std::min<size_t>(n, 1u << 30)), reinterpret_cast<char*>(p)};
     DWORD got = 0, flags = 0;
@@ -186,7 +208,7 @@ struct winConn final : conn {
       int e = WSAGetLastError();
       if (e != WSA_IO_PENDING) return {0, isClosed ? closedErr() : sockErr(e)};
     }
-    return finish(ov, rdEv.h, rdl, true);
+    return finish(ov, rdEv.h, rdl, true, cap);
   }
 
   ioErr rawWrite(const uint8_t* p, size_t n) {
@@ -202,7 +224,7 @@ struct winConn final : conn {
         int e = WSAGetLastError();
         if (e != WSA_IO_PENDING) return isClosed ? closedErr() : sockErr(e);
       }
-      auto r = finish(ov, wrEv.h, wdl, false);
+      auto r = finish(ov, wrEv.h, wdl, false, 0);
       if (r.err) return r.err;
       done += r.n;
     }
@@ -218,9 +240,9 @@ struct winConn final : conn {
     return {};
   }
 
-  ioErr readMore() {
+  ioErr readMore(int64_t cap = 0) {
     if (auto e = makeRoom()) return e;
-    auto r = rawRead(in.data() + inLen, in.size() - inLen);
+    auto r = rawRead(in.data() + inLen, in.size() - inLen, cap);
     if (r.err) {
       if (r.err.k == netErr::eof && inLen > 0) r.err.k = netErr::truncated;
       return r.err;
@@ -247,19 +269,18 @@ struct winConn final : conn {
     }
   }
 
-  // One round of InitializeSecurityContext on the received bytes; used by the handshake and by the
-  // messages that follow it. Returns the status; tokens are sent, unconsumed bytes kept.
+  // One round of InitializeSecurityContext. The first call of the handshake has no input; every later
+  // call gets the received bytes as its token (after a renegotiation request exactly the bytes that
+  // DecryptMessage left over, which may be none). Tokens are sent, unconsumed bytes kept.
   SECURITY_STATUS step(bool first) {
     SecBuffer inb[2] = {{ULONG(inLen), SECBUFFER_TOKEN, in.data()}, {0, SECBUFFER_EMPTY, nullptr}};
-    if (inLen == 0) inb[0] = {0, SECBUFFER_EMPTY, nullptr};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inb};
     SecBuffer outb[1] = {{0, SECBUFFER_TOKEN, nullptr}};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, outb};
     ULONG attrs = 0;
     wchar_t* name = target.empty() ? nullptr : target.data();
     SECURITY_STATUS st = InitializeSecurityContextW(&cred, first ? nullptr : &sec, name, iscFlags, 0, 0,
-                                                    first ? nullptr : &inDesc, 0, first ? &sec : nullptr, &outDesc,
-                                                    &attrs, nullptr);
+                                                    first ? nullptr : &inDesc, 0, &sec, &outDesc, &attrs, nullptr);
     if (first && (st == SEC_E_OK || st == SEC_I_CONTINUE_NEEDED)) haveSec = true;
     // Also an alert on failure (extended error), sent as a courtesy.
     sendToken(outb[0]);
@@ -269,14 +290,23 @@ struct winConn final : conn {
     return st;
   }
 
-  ioErr handshake() {
-    SECURITY_STATUS st = step(true);
+  // Runs InitializeSecurityContext until the handshake is complete: the first handshake, or the
+  // exchange after a renegotiation request or a post-handshake message. Reads are bounded by the
+  // connection's read deadline and cap (ns, 0: none).
+  ioErr negotiate(bool first, int64_t cap) {
+    SECURITY_STATUS st = step(first);
+    int credAsks = 0;
     for (;;) {
       if (st == SEC_E_OK) break;
-      if (st == SEC_I_CONTINUE_NEEDED || st == SEC_E_INCOMPLETE_MESSAGE || st == SEC_I_INCOMPLETE_CREDENTIALS) {
-        // Without a client certificate the handshake simply goes on.
-        if (st != SEC_I_INCOMPLETE_CREDENTIALS && (inLen == 0 || st == SEC_E_INCOMPLETE_MESSAGE)) {
-          if (auto e = readMore()) return e;
+      if (st == SEC_I_INCOMPLETE_CREDENTIALS) {
+        // Without a client certificate the handshake simply goes on, on the same input.
+        if (++credAsks > maxCredRetries) return {netErr::tls, "Server verlangt ein Client-Zertifikat"};
+        st = step(false);
+        continue;
+      }
+      if (st == SEC_I_CONTINUE_NEEDED || st == SEC_E_INCOMPLETE_MESSAGE) {
+        if (inLen == 0 || st == SEC_E_INCOMPLETE_MESSAGE) {
+          if (auto e = readMore(cap)) return e;
         }
         st = step(false);
         continue;
@@ -288,22 +318,19 @@ struct winConn final : conn {
     return {};
   }
 
-  // A post-handshake message (TLS 1.3 ticket or key update) or a renegotiation request: finish it with
-  // InitializeSecurityContext on the bytes that follow, reading more while it asks for them.
+  ioErr handshake() {
+    if (auto e = negotiate(true, 0)) return e;
+    SecPkgContext_ConnectionInfo info{};
+    if (QueryContextAttributesW(&sec, SECPKG_ATTR_CONNECTION_INFO, &info) == SEC_E_OK)
+      tls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
+    return {};
+  }
+
+  // DecryptMessage returned SEC_I_RENEGOTIATE: a TLS 1.3 ticket or key update, or a TLS 1.2
+  // renegotiation. Called with mu held and the left-over bytes at the start of in.
   ioErr afterHandshake() {
-    mu.lockUntil(0);
-    holding h{mu};
-    for (;;) {
-      SECURITY_STATUS st = step(false);
-      if (st == SEC_E_OK) return {};
-      if (st == SEC_I_CONTINUE_NEEDED || st == SEC_E_INCOMPLETE_MESSAGE) {
-        if (inLen == 0 || st == SEC_E_INCOMPLETE_MESSAGE) {
-          if (auto e = readMore()) return e;
-        }
-        continue;
-      }
-      return {netErr::tls, winText(DWORD(st))};
-    }
+    if (verify && !tls13) return {netErr::tls, "Neuaushandlung der TLS-Verbindung abgelehnt"};
+    return negotiate(false, nowNs() + postHandshakeLimitNs);
   }
 
   ioRes read(std::span<uint8_t> buf) override {
@@ -318,17 +345,14 @@ struct winConn final : conn {
       }
       if (isClosed) return {0, closedErr()};
       if (inLen > 0) {
+        if (!mu.lockUntil(rdl.load())) return {0, timeoutErr()};
+        holding h{mu};
         SecBuffer b[4] = {{ULONG(inLen), SECBUFFER_DATA, in.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
-        SECURITY_STATUS st;
-        {
-          mu.lockUntil(0);
-          holding h{mu};
-          st = DecryptMessage(&sec, &desc, 0, nullptr);
-        }
+        SECURITY_STATUS st = DecryptMessage(&sec, &desc, 0, nullptr);
         if (st == SEC_E_OK || st == SEC_I_RENEGOTIATE) {
           plain.clear();
           plainPos = 0;
@@ -348,6 +372,7 @@ struct winConn final : conn {
         if (st == SEC_I_CONTEXT_EXPIRED) return {0, eofErr()};
         if (st != SEC_E_INCOMPLETE_MESSAGE) return {0, isClosed ? closedErr() : ioErr{netErr::tls, winText(DWORD(st))}};
       }
+      // Waiting for the network without the mutex: writers go on meanwhile.
       if (auto e = readMore()) return {0, e};
     }
   }
@@ -355,7 +380,13 @@ struct winConn final : conn {
   ioErr write(std::span<const uint8_t> data) override {
     if (!mu.lockUntil(wdl.load())) return timeoutErr();
     holding h{mu};
-    if (!tls) return rawWrite(data.data(), data.size());
+    if (writeFailed) return writeFailed;
+    ioErr e = tls ? sealAndSend(data) : rawWrite(data.data(), data.size());
+    if (e) writeFailed = e;
+    return e;
+  }
+
+  ioErr sealAndSend(std::span<const uint8_t> data) {
     std::vector<uint8_t> rec(size_t(sizes.cbHeader) + sizes.cbMaximumMessage + sizes.cbTrailer);
     size_t done = 0;
     while (done < data.size()) {
@@ -436,7 +467,29 @@ SECURITY_STATUS acquire(const tlsCfg& cfg, CredHandle& cred) {
   return ach(&old);
 }
 
-// Chain against the system's roots and the SSL policy with the server name.
+// The error code for a chain whose own trust status holds a fault.
+DWORD chainErrorCode(DWORD status) {
+  static const std::pair<DWORD, HRESULT> codes[] = {
+      {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+      {CERT_TRUST_IS_EXPLICIT_DISTRUST, TRUST_E_EXPLICIT_DISTRUST},
+      {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+      {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+  };
+  for (auto [bit, code] : codes)
+    if (status & bit) return DWORD(code);
+  return DWORD(CERT_E_CHAINING);
+}
+
+// A revocation state that could not be learnt is no reason to refuse; every other fault is.
+constexpr DWORD chainFaultsTolerated = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+// Chain against the system's roots and the SSL policy with the server name. The policy alone is not
+// enough: Wine's passes a chain that ends in a certificate of an unknown authority, so the chain's own
+// trust status must be clean as well.
 ioErr checkServer(winConn& c, const std::string& name) {
   PCCERT_CONTEXT cert = nullptr;
   if (QueryContextAttributesW(&c.sec, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) != SEC_E_OK || !cert)
@@ -448,6 +501,7 @@ ioErr checkServer(winConn& c, const std::string& name) {
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   para.RequestedUsage.Usage.cUsageIdentifier = DWORD(std::size(usages));
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  para.dwUrlRetrievalTimeout = chainFetchLimitMs;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   ioErr res;
   if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) {
@@ -465,6 +519,7 @@ ioErr checkServer(winConn& c, const std::string& name) {
     ps.cbSize = sizeof ps;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &pp, &ps)) res = {netErr::tls, winText(GetLastError())};
     else if (ps.dwError) res = {netErr::tls, winText(ps.dwError)};
+    else if (DWORD bad = chain->TrustStatus.dwErrorStatus & ~chainFaultsTolerated) res = {netErr::tls, winText(chainErrorCode(bad))};
     CertFreeCertificateChain(chain);
   }
   CertFreeCertificateContext(cert);
@@ -553,6 +608,8 @@ dialRes dialTcp(std::stop_token ctx, const std::string& host, int port, duration
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
         HANDLE hs[2] = {ev.h, stopEv.h};
+        // Only a signalled FD_CONNECT ends the wait; a connect that never reports its completion is
+        // a failed one (at the deadline at the latest).
         err = WSAETIMEDOUT;
         for (;;) {
           DWORD ms;
@@ -563,10 +620,20 @@ dialRes dialTcp(std::stop_token ctx, const std::string& host, int port, duration
             closesocket(s);
             return {nullptr, cancelledErr()};
           }
+          if (w != WAIT_OBJECT_0) {
+            DWORD e = GetLastError();
+            err = e ? int(e) : WSAEINVAL;
+            break;
+          }
           WSANETWORKEVENTS ne{};
-          WSAEnumNetworkEvents(s, ev.h, &ne);
-          err = (ne.lNetworkEvents & FD_CONNECT) ? ne.iErrorCode[FD_CONNECT_BIT] : 0;
-          break;
+          if (WSAEnumNetworkEvents(s, ev.h, &ne) == SOCKET_ERROR) {
+            err = WSAGetLastError();
+            break;
+          }
+          if (ne.lNetworkEvents & FD_CONNECT) {
+            err = ne.iErrorCode[FD_CONNECT_BIT];
+            break;
+          }
         }
         if (err == WSAETIMEDOUT && nowNs() >= deadline) {
           closesocket(s);
@@ -595,6 +662,7 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
   if (st != SEC_E_OK) return {netErr::tls, winText(DWORD(st))};
   wc->haveCred = true;
   wc->target = u16(cfg.serverName);
+  wc->verify = cfg.verify;
   if (auto e = wc->handshake()) return e;
   if (cfg.verify) {
     if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName)) return {netErr::cert, e.text};
