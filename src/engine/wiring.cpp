@@ -47,6 +47,9 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
       runHaCamera(ctx, std::move(o), entity, every, ha);
     });
   }
+  if (kind == "halist") {
+    return startWorker(kind, [ha = a.ha](std::stop_token ctx, out o) { runHaList(ctx, std::move(o), ha); });
+  }
   return startUnwired(kind, a);
 }
 
