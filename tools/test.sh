@@ -14,14 +14,22 @@ if [ "${1:-}" != "--inside" ]; then
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
   # The printer's ports are fixed: as root, run everything in a private network with only a loopback
   # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
-  # the trusted roots below.
+  # the trusted roots below and a hosts file of its own, which points the cloud's real names at the
+  # simulated cloud.
   if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
-    exec unshare -n -m "$0" --inside
+    exec unshare -n -m "$0" --inside --private
   fi
   exec "$0" --inside
 fi
 
 ip link set lo up 2>/dev/null || true
+if [ "${2:-}" = "--private" ]; then
+  # Name lookups that ask for configured addresses (AI_ADDRCONFIG) find none on a bare loopback.
+  ip addr add 10.250.0.1/32 dev lo
+  mkdir -p build
+  { cat /etc/hosts; /usr/bin/python3 tools/printer-sim/cloud.py hosts; } >build/hosts
+  mount --bind build/hosts /etc/hosts
+fi
 export TV_WINEPREFIX="$root/build/wineprefix"
 export WINEPREFIX="$TV_WINEPREFIX"
 . tools/xvfb.sh

@@ -1,10 +1,12 @@
 // Paint cost of the main window under Windows (or Wine): each paint gets a new 1920 x 1080 JPEG frame,
-// compared with decoding the same JPEG alone; and the process memory after 10 and after 1,000 frames.
-// Prints the times and the ratio (target: at most 1.3).
+// compared with decoding the same JPEG alone, once with the compact overlay and no status and once with
+// the detailed overlay over a full status (AMS with four trays and the external spool); and the process
+// memory after 10 and after 1,000 frames. Prints the times and both ratios (target: at most 1.3).
 #include <windows.h>
 #include <psapi.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 
@@ -85,19 +87,40 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < runs; i++) gimg img = loadImage(jpeg);
   double decode = msSince(t);
 
-  int64_t seq0 = e.frameSeq;
-  t = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; i++) frame();
-  double paint = msSince(t);
-  if (e.frameSeq - seq0 != runs || view().frameSeqSeen != e.frameSeq) {
-    std::printf("frames were not all painted (%lld of %d)\n", (long long)(e.frameSeq - seq0), runs);
+  auto paintRuns = [&]() -> double {
+    int64_t seq0 = e.frameSeq;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) frame();
+    double ms = msSince(t0);
+    if (e.frameSeq - seq0 != runs || view().frameSeqSeen != e.frameSeq) {
+      std::printf("frames were not all painted (%lld of %d)\n", (long long)(e.frameSeq - seq0), runs);
+      std::exit(1);
+    }
+    return ms;
+  };
+  double paint = paintRuns();
+
+  // The detailed overlay over a printer in the middle of a job with four AMS trays and the external spool.
+  s.overlay = 2;
+  e.wMq = std::make_shared<worker>();
+  e.wMq->kind = "mq";
+  e.handle(e.wMq, "STATUS|st=RUNNING|pct=42|rem=73|lay=10|tlay=200|noz=220|nozt=220|bed=55|bedt=55|job=Benchy|err=0|spd=2|"
+           "col=FF6A13FF|fil=PLA|slot=2|ams=1|ip=192.168.1.50|cam=|dual=|nozR=|noztR=|nozL=|noztL=|act=|light=on|"
+           "amsl=1.1,PLA,000000,0;1.2,PLA,FF6A13,1;1.3,PETG,1A1AFF,0;1.4,PETG,FFFFFF,0;E,TPU,8C8C8C,0",
+           nullptr, false);
+  if (!e.haveSt) {
+    std::printf("the status was not taken\n");
     return 1;
   }
+  frame();  // warm-up of the overlay's fonts
+  double detailed = paintRuns();
 
   std::printf("JPEG 1920x1080, %zu bytes, %d runs, window %dx%d device pixels\n", jpeg.size(), runs, S(560), S(346));
-  std::printf("decode alone:          %8.1f ms  (%.2f ms per frame)\n", decode, decode / runs);
-  std::printf("paint with new frame:  %8.1f ms  (%.2f ms per frame)\n", paint, paint / runs);
-  std::printf("ratio paint / decode:  %8.3f  (target <= 1.3)\n", paint / decode);
+  std::printf("decode alone:                    %8.1f ms  (%.2f ms per frame)\n", decode, decode / runs);
+  std::printf("paint with new frame:            %8.1f ms  (%.2f ms per frame)\n", paint, paint / runs);
+  std::printf("  with the detailed overlay:     %8.1f ms  (%.2f ms per frame)\n", detailed, detailed / runs);
+  std::printf("ratio paint / decode:            %8.3f  (target <= 1.3)\n", paint / decode);
+  std::printf("ratio detailed overlay / decode: %8.3f  (target <= 1.3)\n", detailed / decode);
 
   for (int i = 0; i < 10; i++) frame();
   memory m10 = memoryNow();

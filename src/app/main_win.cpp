@@ -1,6 +1,7 @@
 // Program entry: one running copy, never beside the old 1.x version; everything built in a fixed order,
 // then the message loop on this one thread until the main window is gone.
 #include <windows.h>
+#include <objbase.h>
 
 #include "core/worker.h"
 #include "engine/engine.h"
@@ -10,6 +11,8 @@
 #include "ui/dialogs.h"
 #include "ui/gfx.h"
 #include "ui/mainwin.h"
+#include "ui/notify.h"
+#include "ui/popup.h"
 #include "view/mainview.h"
 #include "view/winpos.h"
 
@@ -20,7 +23,9 @@ namespace {
 // A second start shows the running window and ends; true when this copy may go on.
 bool firstInstance() {
   CreateMutexW(nullptr, FALSE, L"Local\\TarvolinMutex");  // kept open for the whole run
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+  // A copy that runs elevated owns an object this one may not open: that also means "running".
+  DWORD err = GetLastError();
+  if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) return true;
   if (HWND w = FindWindowW(L"TarvolinMain", nullptr)) {
     ShowWindow(w, SW_SHOW);
     ShowWindow(w, SW_RESTORE);
@@ -59,6 +64,8 @@ HICON programIcon(int metric) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!firstInstance()) return 0;
   if (oldVersionRunning()) return 0;
+  // This thread's COM apartment, before anything that needs it (taskbar button, folder chooser).
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   initGfx();
   darkMenus();
@@ -74,18 +81,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   theEngine = eng;
   engine& e = *eng;
   e.toastFn = [](const std::string& text) { toastShow(text); };
-  e.redrawFn = [] { invalidate(mainWnd); };
+  e.notifyFn = [](const std::string& title, const std::string& text, argb colour) { notify(title, text, colour); };
+  e.redrawFn = [] { redraw(); };
+  e.titleFn = [] { titleUpdate(); };
   e.saveFn = [&e] { e.s.savePrinters(*theStore); };
+  e.balloonFn = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
   e.studioFn = [] { return processRunning("bambu-studio.exe"); };
   e.ffmpegFn = [](const std::string& configured) { return findFfmpeg(configured); };
   e.startFn = startWired;
   consumers().engineEvent = [&e](const event& ev) { e.handle(ev); };
-  // The notification pop-up, title, taskbar and tray balloon hooks join here with their windows.
 
   iconBig = programIcon(SM_CXICON);
   iconSmall = programIcon(SM_CXSMICON);
   registerClass(L"TarvolinMain", mainProc, iconBig);
   dlgInit();
+  popupInit();
   wmTaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
   wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
@@ -93,24 +103,28 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   winPlace at = windowPlace(s);
   mainWnd = createPopupOwned(L"TarvolinMain", "Tarvolin", s.onTop ? WS_EX_TOPMOST : 0, at.dx, at.dy, at.dw, at.dh,
                              nullptr);
+  // A copy that runs elevated hears the shell's taskbar messages only when it lets them through.
+  ChangeWindowMessageFilterEx(mainWnd, wmTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
+  ChangeWindowMessageFilterEx(mainWnd, wmTaskbarCreated, MSGFLT_ALLOW, nullptr);
   SendMessageW(mainWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(iconBig));
   SendMessageW(mainWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(iconSmall));
   setAlpha(mainWnd, s.alpha);
-  trayIcon(trayAdd, mainWnd, iconSmall, "Tarvolin");
+  trayIconAdd();  // tooltip "Tarvolin" until the first status
   HWND wake = mainWnd;
   setWakeFn([wake] { PostMessageW(wake, wmWake, 0, 0); });
   callWake();
   ShowWindow(mainWnd, SW_SHOW);
+  titleUpdate();
   SetTimer(mainWnd, timerSecond, 1000, nullptr);
-  SetTimer(mainWnd, timerShort, 100, nullptr);
+  shortTimerOn();  // timer 2: it stops itself while no notice or tooltip needs it
 
   e.studioPause = s.studio && e.studioFn();
   if (connectAtStart(s)) e.helpersStart();
-  // A first run opens the settings dialog here; until then the window shows its placeholder.
+  else settingsShow(0);  // a first run: nothing to connect to yet
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    // The settings dialog's tick (before timer 1) joins here.
+    if (msg.message == WM_TIMER && msg.hwnd == mainWnd && msg.wParam == timerSecond) settingsTick();
     if (dlgMessage(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

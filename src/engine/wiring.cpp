@@ -1,5 +1,6 @@
 // Which body each kind of worker runs.
 #include "camera/camera.h"
+#include "cloud/cover.h"
 #include "engine/engine.h"
 #include "homeassistant/rest.h"
 #include "homeassistant/status.h"
@@ -49,6 +50,15 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
   }
   if (kind == "halist") {
     return startWorker(kind, [ha = a.ha](std::stop_token ctx, out o) { runHaList(ctx, std::move(o), ha); });
+  }
+  if (kind == "cover") {
+    coverCfg c;
+    c.ha = a.ha;
+    c.entity = a.entity;
+    c.token = a.token;
+    c.serial = a.p.serial;
+    c.region = a.region;
+    return startWorker(kind, [c](std::stop_token ctx, out o) { runCover(ctx, std::move(o), c); });
   }
   return startUnwired(kind, a);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/account.h"
+#include "cloud/accdev.h"
 #include "homeassistant/hacfg.h"
 
 namespace tv {

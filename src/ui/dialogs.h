@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "cloud/account.h"
+
 namespace tv {
 
 // At start, before any dialog: the dialogs' window class and the entry fields' brush.
@@ -14,6 +18,13 @@ void settingsShow(int page);
 void settingsDestroy();
 // Once a second, whether the dialog is open or not.
 void settingsTick();
+// For the sign-in dialog: an open settings dialog takes the account's printers into its working copy
+// and the region choice (0 "Europa / USA", 1 "China"), and refreshes its account text.
+void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx);
+// For the sign-in dialog: the open settings dialog's window and its region choice; none and -1 when
+// it is closed.
+HWND settingsWindow();
+int settingsRegion();
 // Keyboard handling of the dialogs' edit fields; true when the message was consumed.
 bool dlgMessage(MSG& m);
 void helpShow();
@@ -21,5 +32,7 @@ void helpClose();
 // The cloud sign-in, opened from the settings dialog.
 void loginShow();
 void loginClose();
+// The sign-in's watchdog, from the dialogs' tick once a second.
+void loginTick();
 
 }  // namespace tv

@@ -5,10 +5,11 @@ namespace tv {
 
 void settingsShow(int) {}
 void settingsDestroy() {}
-void settingsTick() {}
+void settingsTick() { loginTick(); }
 void helpShow() {}
 void helpClose() {}
-void loginShow() {}
-void loginClose() {}
+void settingsAccountMerged(const std::vector<accDev>&, int) {}
+HWND settingsWindow() { return nullptr; }
+int settingsRegion() { return -1; }
 
 }  // namespace tv

@@ -1,12 +1,14 @@
 #include "ui/mainwin.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"
 #include "settings/settings.h"
 #include "view/mainview.h"
+#include "view/overlay.h"
 #include "view/winpos.h"
 
 namespace tv {
@@ -35,10 +37,22 @@ double titleW(double W) {
   return std::min(double(textW(titleLabel(theEngine->s), bold, 12.7)) + 6, room);
 }
 
+std::string mainKey() {
+  const mainView& v = view();
+  return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' + itoa(int64_t(fontAdd * 100));
+}
+
+void redraw() {
+  // The engine asks after every event and once a second; most of those change nothing on screen.
+  if (mainWnd && mainKey() != view().paintedKey) invalidate(mainWnd);
+}
+
 void paintMain(canvas& c, double W, double H) {
   engine& e = *theEngine;
   const settings& s = e.s;
   mainView& v = view();
+  if (!v.noteText.empty() && since(v.noteTime, now()) >= noteFor) v.noteText.clear();
+  v.paintedKey = mainKey();
   c.clear(col::bg);
 
   dotView dots = dotInfo(e);
@@ -134,12 +148,10 @@ void renderImage(canvas& c, double w, double h) {
     drawPlaceholder(c, w, h, sc);
   }
 
-  // The status overlay comes here (drawn over the picture, under the badges).
+  if (s.overlay > 0 && p.stOn) drawOverlay(c, w, h, sc);
 
-  if (s.overlay > 0 || showCover) {
-    std::string t = sourceText(e, showCover, frameShown);
-    if (!t.empty()) badge(c, t, 0xD0303338, col::muted, 0, w, 8 * sc, 8 * sc, sc);
-  }
+  if (std::string t = sourceText(e, showCover, frameShown); !t.empty())
+    badge(c, t, 0xD0303338, col::muted, 0, w, 8 * sc, 8 * sc, sc);
   if (e.studioPause && (v.frameImage || showCover))
     badge(c, "Pausiert \u2013 Bambu Studio l\u00E4uft", 0xE6303338, col::amber, 1, w, w / 2, 40 * sc, sc);
   if (!v.noteText.empty()) {
@@ -179,58 +191,64 @@ void drawCover(canvas& c, double w, double h, double s) {
   if (b.w >= 20 && b.h >= 20) c.imageFit(&view().coverImage, b.x, b.y, b.w, b.h, 3);
 }
 
+void drawOverlay(canvas& c, double w, double h, double s) {
+  engine& e = *theEngine;
+  const int mode = e.s.overlay;
+  overlayView v = overlayFor(e, mode, std::time(nullptr));
+  if (!v.haveSt) {
+    if (!v.errBadge.empty()) badge(c, v.errBadge, 0xD9303338, col::red, 1, w, w / 2, h - 30 * s, s);
+    return;
+  }
+  const double px = 12 * s;
+  if (mode == overlayCompact) {
+    c.fill(0xB4101214, 0, h - 26 * s, w, 26 * s);
+    c.text(v.line, regular, col::text, 0, 1, px, 10 * s, h - 26 * s, w - 20 * s - 90 * s, 23 * s);
+    c.text(v.word, bold, v.colour, 2, 1, px, w - 110 * s, h - 26 * s, 100 * s, 23 * s);
+  } else {
+    const bool ams = !v.amsl.empty();
+    const double band = overlayBand(mode, ams, s), y = h - band + 6 * s;
+    c.fill(0xC4101214, 0, h - band, w, band);
+    double bw = badge(c, v.word, v.colour, col::white, 2, w, w - 10 * s, y + 1 * s, s);
+    c.text(v.job, bold, col::white, 0, 1, px + 1, 10 * s, y, w - 20 * s - bw - 8 * s, 20 * s);
+    c.text(v.line, regular, col::text, 0, 1, px, 10 * s, y + 20 * s, w - 20 * s, 20 * s);
+    const double row = y + 40 * s, small = px - 1;
+    c.text(v.temps, regular, col::muted, 0, 1, small, 10 * s, row, w - 20 * s - 140 * s, 20 * s);
+    if (v.filament) {
+      c.text(v.fil, regular, col::muted, 2, 1, small, w - 130 * s, row, 120 * s, 20 * s);
+      if (v.filColour) {
+        double x = w - 10 * s - std::min(double(textW(v.fil, regular, small)), 120 * s) - 16 * s;
+        c.ellipse(v.filColour, x, row + 5 * s, 10 * s, 10 * s);
+        c.ellipseLine(0x66FFFFFF, x, row + 5 * s, 10 * s, 10 * s, 1);
+      }
+    }
+    if (ams) drawAmsRow(c, v.amsl, 10 * s, y + 60 * s, w - 20 * s, 20 * s, px - 1, s);
+  }
+  progressBar(c, v.progress, v.colour, 0, h - 3 * s, w, 3 * s);
+}
+
+void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s) {
+  auto measure = [px](std::string_view t, bool active) { return double(textW(t, active ? bold : regular, px)); };
+  const double d = 9 * s;
+  for (const amsChip& chip : amsChips(amsl, x, width, s, measure)) {
+    double cy = y + (height - d) / 2;
+    if (chip.fill) c.ellipse(chip.fill, chip.x, cy, d, d);
+    if (chip.active) c.ellipseLine(col::green, chip.x, cy, d, d, 2);
+    else c.ellipseLine(0x66FFFFFF, chip.x, cy, d, d, 1);
+    c.text(chip.label, chip.active ? bold : regular, chip.active ? col::white : col::muted, 0, 1, px, chip.x + d + 4 * s,
+           y, chip.labelW + 8, height);
+  }
+}
+
+void progressBar(canvas& c, int value, argb colour, double x, double y, double w, double h) {
+  c.fill(0x40FFFFFF, x, y, w, h);
+  if (value > 0) c.fill(colour, x, y, std::min(value, 100) * w / 100, h);
+}
+
 void toastShow(const std::string& text) {
   view().noteText = text;
   view().noteTime = now();
   invalidate(mainWnd);
-}
-
-void savePos() {
-  if (!mainWnd || IsIconic(mainWnd)) return;
-  RECT r = windowRect(mainWnd);
-  if (r.left < -29999) return;
-  settings& s = theEngine->s;
-  s.x = roundHalf(L(r.left));
-  s.y = roundHalf(L(r.top));
-  s.w = roundHalf(L(r.right - r.left));
-  s.h = roundHalf(L(r.bottom - r.top));
-  s.savePos(*theStore);
-}
-
-void quit() {
-  // Dialogs and pop-ups close here first once they exist.
-  theEngine->quit();
-  savePos();
-  trayIcon(trayDelete, mainWnd, iconSmall, "");
-  if (mainWnd) DestroyWindow(mainWnd);
-}
-
-LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  switch (m) {
-    case wmWake:
-      dispatchEvents();
-      return 0;
-    case WM_PAINT:
-      paintWindow(h, paintMain);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SIZE:
-      invalidate(h);
-      break;
-    case WM_TIMER:
-      if (wp == timerSecond) theEngine->everySecond();
-      else if (wp == timerShort && !view().noteText.empty()) invalidate(h);
-      return 0;
-    case WM_CLOSE:
-      quit();
-      return 0;
-    case WM_DESTROY:
-      mainWnd = nullptr;
-      PostQuitMessage(0);
-      return 0;
-  }
-  return DefWindowProcW(h, m, wp, lp);
+  shortTimerOn();
 }
 
 }  // namespace tv

@@ -33,6 +33,7 @@ struct mainView {
   std::string hoverId;
   std::string noteText;
   moment noteTime{};
+  std::string paintedKey;  // what the last paint showed (mainKey)
 };
 mainView& view();
 
@@ -45,10 +46,40 @@ double badge(canvas& c, std::string_view text, argb background, argb foreground,
 void drawPlaceholder(canvas& c, double w, double h, double s);
 void drawCover(canvas& c, double w, double h, double s);
 
+// The status overlay over the bottom of the picture area (w x h, scale s).
+void drawOverlay(canvas& c, double w, double h, double s);
+void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s);
+void progressBar(canvas& c, int value, argb colour, double x, double y, double w, double h);
+
+// What the main window shows; redraw repaints it only when this differs from what was painted last.
+std::string mainKey();
+void redraw();
+
+// Timer 2 runs only while a notice or a tooltip needs it (it costs wake-ups otherwise); true while it runs.
+void shortTimerOn();
+bool shortTimerRunning();
+
 // A short notice over the picture, gone after 1.8 s.
 void toastShow(const std::string& text);
 
+// Input and commands (mainproc.cpp).
 LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+// The balloon that explains hiding to the tray comes once per run.
+extern bool trayHintPending;
+void mainClick(std::string_view id);
+void menuCmd(int id);
+void contextMenu(int x, int y);
+void trayMenu();
+void prnMenu();
+void prnSwitch(int index);
+void snapshot();
+void snapFolderOpen();
+void cycleOverlay();
+void toggleOnTop();
+void sizeSet(double a);
+void minimize();
+void mainShow();
+void reconnect();
 void savePos();
 void quit();
 

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "settings/settings.h"
+#include "view/overlay.h"
 
 namespace tv {
 
@@ -120,6 +121,52 @@ placeholderView placeholderFor(const engine& e) {
           !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"};
 }
 
+std::string paintKey(const engine& e, std::time_t wallNow) {
+  const settings& s = e.s;
+  const printer& p = e.p();
+  std::string k;
+  auto add = [&k](const std::string& v) {
+    k += v;
+    k += '\x1f';
+  };
+  auto num = [&add](int64_t v) { add(itoa(v)); };
+  dotView dots = dotInfo(e);
+  num(dots.cam);
+  num(dots.st);
+  add(titleLabel(s));
+  num(s.onTop);
+  num(s.overlay);
+  num(s.fontAdd);
+  add(e.stv("light"));
+  num(e.forceCover);
+  num(p.camOn);
+  num(p.stOn);
+  num(e.studioPause);
+  num(e.frameSeq);
+  num(e.coverSeq);
+  num(e.coverShown());
+  bool frame = e.frame && p.camOn;
+  duration age = e.since(e.frameAt);
+  add(frame && age >= staleAfter && !e.studioPause ? staleText(e, age) : "");
+  placeholderView ph = placeholderFor(e);
+  add(ph.title);
+  add(ph.sub);
+  num(ph.colour);
+  num(e.haveSt);
+  add(sourceText(e, e.coverShown(), frame));
+  if (s.overlay > 0 && p.stOn) {
+    overlayView v = overlayFor(e, s.overlay, wallNow);
+    for (const std::string* t : {&v.errBadge, &v.word, &v.line, &v.job, &v.temps, &v.fil, &v.amsl}) add(*t);
+    num(v.colour);
+    num(v.filament);
+    num(v.filColour);
+    num(v.progress);
+  } else {
+    add(e.stv("amsl"));  // the room kept free under a cover
+  }
+  return k;
+}
+
 bool connectAtStart(const settings& s) {
   if (s.prn.empty()) return !s.token.empty();
   const printer& p = s.cur();
@@ -145,6 +192,7 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown) {
   const settings& s = e.s;
   const printer& p = e.p();
   std::string t;
+  if (s.overlay <= 0 && !showCover) return t;
   if (showCover) t = e.coverLabel() + "  \u00B7  " + e.noCamWhy();
   else if (frameShown && e.imgVia == "HA") t = "Bild: Home Assistant";
   if (s.overlay > 0 && p.stOn && e.away()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <ctime>
 #include <string>
 
 #include "core/values.h"
@@ -52,10 +53,15 @@ double placeholderTop(double h, double s, bool lifted);
 
 // Text of the badge over a picture that stopped: "Kein neues Bild seit …" with the reason.
 std::string staleText(const engine& e, duration age);
-// The source badge at the top left; empty when there is none to draw.
+// The source badge at the top left; empty when there is none to draw (always with the overlay off and no
+// cover shown).
 std::string sourceText(const engine& e, bool showCover, bool frameShown);
 // Where the cover picture may go inside the picture area (before fitting).
 box coverBox(const engine& e, double w, double h, double s);
+
+// What the main window's picture is made of, as far as the engine and the settings decide it (not the
+// window's size, hover or notice): equal keys paint the same picture, so a repaint can be left out.
+std::string paintKey(const engine& e, std::time_t wallNow);
 
 // Whether the start connects at once; otherwise it is a first run and the settings dialog opens.
 bool connectAtStart(const settings& s);

@@ -12,13 +12,22 @@ cleanup() {
   wait 2>/dev/null
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL after $SECONDS s: $*"; exit 1; }
 probe() { "$wrun" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
-# Waits up to $1 seconds for the command after it to succeed.
+# Waits until the command after $1 succeeds, trying it up to 4 × $1 times.
 waitFor() {
   local n=$(($1 * 4)); shift
   for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
   return 1
+}
+# Waits up to $1 seconds (of the clock) for the command after it to succeed.
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.25
+  done
 }
 mainTitle='^Tarvolin( – .*)?$'  # "Tarvolin", or with the printer's name
 ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }

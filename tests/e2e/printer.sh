@@ -12,34 +12,9 @@
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
-sim="$here/../../tools/printer-sim/sim.py"
-# Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
-serial=01S00C000000001 code=12345678
+source "$here/sim.sh"
 green='#00AE42' amber='#F5A524' red='#E5484D'
-
-# The printer's ports are fixed: hold the peer server's lease meanwhile, so that no connection test uses them.
-python3 - "$work/leased" <<'PY' &
-import os, socket, sys, time
-try:
-    s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
-    s.settimeout(None)
-    s.sendall(b'{"cmd": "lease"}\n')
-    s.makefile().readline()
-except OSError:
-    pass  # no peer server in this run: nobody else uses the ports
-open(sys.argv[1], "w").close()
-while True:
-    time.sleep(3600)
-PY
-pids+=($!)
-waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
-
-"$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" >"$work/sim.log" 2>&1 &
-pids+=($!)
-waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
-ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
+simStart
 
 # The settings file as the program writes it (access code protected), next to the program.
 printerIni() {
@@ -50,10 +25,6 @@ printerIni() {
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
 
-shot() { import -window root "$work/screen.png" 2>/dev/null; }
-origin() {  # client area's top left on the screen: "X Y"
-  probe state | sed -n 's/.*rect=\(-\?[0-9]*\),\(-\?[0-9]*\),.*/\1 \2/p'
-}
 # The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
 dots() {
   shot || return 1
@@ -62,14 +33,6 @@ dots() {
 }
 dotsAre() { [ "$(dots)" = "$1 $2" ]; }
 statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
-# Mean saturation of the picture area in per cent: the simulator's test picture is full of colour bars,
-# the placeholder on the dark background has almost none.
-saturation() {
-  set -- $(origin)
-  convert "$work/screen.png" -crop "520x280+$(($1 + 20))+$(($2 + 45))" -colorspace HSL -channel G -separate \
-    -format '%[fx:int(100*mean)]' info:
-}
-pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
 # The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
 # of its dark background above the text, where the picture alone is brighter or more colourful.
 badgeShown() {

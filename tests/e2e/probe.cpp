@@ -1,5 +1,6 @@
-// A small Windows helper for the window tests: looks at the program's windows from outside and plays
-// the old 1.x version by holding its single-instance object.
+// A small Windows helper for the window tests: looks at the program's windows from outside, plays the
+// old 1.x version by holding its single-instance object, and plays a first copy that runs elevated (its
+// single-instance object may not be opened by a normal start).
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -80,6 +81,33 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(DWORD(argc > 2 ? _wtoi(argv[2]) : 30) * 1000);
     return 0;
   }
+  if (cmd == L"hold-denied") {
+    // The object under the program's name with an empty access list: nobody else may open it, as a
+    // normal start sees the object of an elevated copy. Beside it a hidden window of the program's class.
+    SECURITY_DESCRIPTOR sd;
+    InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+    ACL acl;
+    InitializeAcl(&acl, sizeof acl, ACL_REVISION);
+    SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE);
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    HANDLE m = CreateMutexW(&sa, FALSE, L"Local\\TarvolinMutex");
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TarvolinMain";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, L"TarvolinMain", L"Tarvolin Probe", WS_POPUP, 10, 10, 200, 100, nullptr, nullptr,
+                             wc.hInstance, nullptr);
+    std::printf("holding %d\n", m != nullptr && w != nullptr);
+    std::fflush(stdout);
+    DWORD end = GetTickCount() + DWORD(argc > 2 ? _wtoi(argv[2]) : 30) * 1000;
+    while (GetTickCount() < end) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return 0;
+  }
   if (cmd == L"state") {
     HWND w = FindWindowW(L"TarvolinMain", nullptr);
     RECT r{}, c{};
@@ -89,10 +117,34 @@ int wmain(int argc, wchar_t** argv) {
     }
     wchar_t title[256] = L"";
     if (w) GetWindowTextW(w, title, 256);
-    std::printf("windows=%d visible=%d iconic=%d rect=%ld,%ld,%ld,%ld client=%ldx%ld title=%s\n", countMain(),
-                w && IsWindowVisible(w), w && IsIconic(w), r.left, r.top, r.right - r.left, r.bottom - r.top,
-                c.right, c.bottom, utf8(title).c_str());
+    bool top = w && (GetWindowLongPtrW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    std::printf("windows=%d visible=%d iconic=%d topmost=%d rect=%ld,%ld,%ld,%ld client=%ldx%ld title=%s\n",
+                countMain(), w && IsWindowVisible(w), w && IsIconic(w), top, r.left, r.top, r.right - r.left,
+                r.bottom - r.top, c.right, c.bottom, utf8(title).c_str());
     return w ? 0 : 1;
+  }
+  if (cmd == L"windows") {
+    // The program's windows of one class: visibility, rectangle and title, one a line.
+    std::wstring cls = argc > 2 ? argv[2] : L"TarvolinPop";
+    struct find {
+      std::wstring cls;
+      int n = 0;
+    } f{cls};
+    EnumWindows(
+        [](HWND w, LPARAM lp) -> BOOL {
+          auto* f = reinterpret_cast<find*>(lp);
+          wchar_t c[64], t[256] = L"";
+          if (!GetClassNameW(w, c, 64) || f->cls != c) return TRUE;
+          GetWindowTextW(w, t, 256);
+          RECT r{};
+          GetWindowRect(w, &r);
+          std::printf("visible=%d rect=%ld,%ld,%ld,%ld title=%s\n", IsWindowVisible(w) ? 1 : 0, r.left, r.top,
+                      r.right - r.left, r.bottom - r.top, utf8(t).c_str());
+          f->n++;
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.n ? 0 : 1;
   }
   if (cmd == L"minimize") {
     HWND w = FindWindowW(L"TarvolinMain", nullptr);
@@ -153,6 +205,6 @@ int wmain(int argc, wchar_t** argv) {
                 static_cast<unsigned long long>(mem.WorkingSetSize / 1024));
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | state | minimize | box | box-ok | close | usage\n");
+  std::fprintf(stderr, "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | close | usage\n");
   return 2;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real tarvolin.exe under Wine in the X display of the test run, driven from outside:
-#   window.sh start|oldversion <tarvolin.exe> <probe.exe> <work folder>
+#   window.sh start|oldversion|denied <tarvolin.exe> <probe.exe> <work folder>
 # start:      window geometry from the settings file, a second start, the quit command saving the position.
 # oldversion: beside the old 1.x version the program only shows its message and leaves the settings alone.
+# denied:     a first copy whose single-instance object this start may not open (it runs elevated) still
+#             counts as running: its window comes to the front and this start ends.
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
 source "$(dirname "$0")/lib.sh"
@@ -77,6 +79,23 @@ oldversion)
   [ "$(sha256sum "$work/Tarvolin.ini")" = "$before" ] || fail "settings file changed"
   [ "$(stat -c %Y.%y "$work/Tarvolin.ini")" = "$stamp" ] || fail "settings file touched"
   [ "$(ls -1 "$work" | grep -v -e run.log -e hold.log)" = "$listing" ] || fail "files created: $(ls "$work")"
+  ;;
+denied)
+  ("$wrun" "$probe" hold-denied 120 >"$work/hold.log" 2>&1) &
+  pids+=($!)
+  waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold an object nobody may open"
+  probe windows TarvolinMain | grep -q 'visible=0 .*title=Tarvolin Probe' || fail "no hidden stand-in window"
+  startExe
+  for ((i = 0; i < 80; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.25; done
+  kill -0 "$main" 2>/dev/null && fail "a second copy beside the elevated one"
+  wait "$main"
+  rc=$?
+  [ $rc -eq 0 ] || fail "the second start ended with $rc"
+  w=$(probe windows TarvolinMain)
+  echo "$w"
+  [ "$(echo "$w" | wc -l)" -eq 1 ] || fail "more than one main window: $w"
+  echo "$w" | grep -q 'visible=1 .*title=Tarvolin Probe' || fail "the running copy's window was not brought to the front"
+  [ ! -e "$work/Tarvolin.ini" ] || fail "the second start touched the settings"
   ;;
 *)
   fail "unknown scenario $scenario"

@@ -23,6 +23,7 @@ Requests ("cmd"):
   tcp   mode=hello|silent|blackhole|closed port=0
                              hello records the ClientHello and closes; silent accepts and never answers;
                              blackhole lets connects time out; closed is a port nobody listens on
+  cloud, cloudlog, cloudset  the simulated maker's cloud (cloudpeer.py; needs python3-aiohttp)
   http  tls=false cert=good  a scripted HTTP server (routes in httppeer.py)
   proxy                      a forwarding proxy (CONNECT and absolute addresses)
   ha, hastate, hafault       the simulated Home Assistant (hapeer.py; needs python3-aiohttp)
@@ -49,6 +50,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cloudpeer  # noqa: E402
 import hapeer  # noqa: E402
 import httppeer  # noqa: E402
 
@@ -641,6 +643,8 @@ class Session:
             handler = {"hello": hello_handler, "silent": quiet_handler}[mode]
             l = Listener(r.get("port", 0), handler)
             return {"id": self.add(l), "port": l.port}
+        if cmd in ("cloud", "cloudlog", "cloudset"):
+            return cloudpeer.handle(cmd, r, certs.dir, log)
         if cmd == "http":
             ctx = None
             if r.get("tls"):
@@ -743,6 +747,7 @@ def serve():
         c.settimeout(None)
         threading.Thread(target=Session(c).run, daemon=True).start()
     srv.close()
+    cloudpeer.stop()
     shutil.rmtree(certs.dir, ignore_errors=True)
     log("peers stopped")
 

@@ -97,6 +97,11 @@ TEST_F(view, DotsAndTheirTooltips) {
   EXPECT_EQ(d.st, col::green);
   EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: l\u00E4uft");
 
+  // The picture counts as stale only after more than 10 s.
+  e.frameAt = t - std::chrono::seconds(10);
+  EXPECT_EQ(dotInfo(e).cam, col::green) << "exactly 10 s";
+  e.frameAt = t - std::chrono::seconds(10) - std::chrono::milliseconds(1);
+  EXPECT_EQ(dotInfo(e).cam, col::amber);
   e.frameAt = t - std::chrono::seconds(5);
   e.mqMsg = "Zeit\u00FCberschreitung";
   e.iMq = 4;
@@ -152,7 +157,9 @@ TEST_F(view, BadgeTexts) {
   e.src = "";
   e.imgVia = "HA";
   s.overlay = 0;
-  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant");  // the caller draws it only with overlay or cover
+  EXPECT_EQ(sourceText(e, false, true), "");
+  e.src = "Cloud";
+  EXPECT_EQ(sourceText(e, false, true), "") << "nor the away status";
   s.overlay = 1;
   e.src = "Cloud";
   EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  \u00B7  Status: Cloud");
@@ -203,4 +210,63 @@ TEST_F(view, FirstRunUnlessSomethingCanConnect) {
   EXPECT_FALSE(connectAtStart(s)) << "Home Assistant without a camera entity";
   p().haCam = "camera.p1s";
   EXPECT_TRUE(connectAtStart(s));
+}
+
+TEST_F(view, PaintKeyFollowsWhatIsShown) {
+  lan();
+  e.iCam = 3;
+  e.iMq = 3;
+  e.lanSt = t;
+  e.haveSt = true;
+  e.stAt = t;
+  e.st = {{"st", "RUNNING"}, {"pct", "42"}, {"rem", "95"}, {"lay", "10"}, {"tlay", "200"}};
+  e.frame = std::make_shared<const bytes>(bytes(200, 1));
+  e.frameSeq = 1;
+  e.frameAt = t;
+  const std::time_t wall = 1750000000;
+  const std::string base = paintKey(e, wall);
+  EXPECT_EQ(paintKey(e, wall), base);
+  t += std::chrono::seconds(1);
+  e.lanSt = e.stAt = e.frameAt = t;
+  EXPECT_EQ(paintKey(e, wall), base) << "a second later, nothing new";
+  e.st["lay"] = "11";
+  EXPECT_EQ(paintKey(e, wall), base) << "the compact overlay shows no layer";
+
+  // Each of these changes what the window shows.
+  struct row {
+    const char* name;
+    std::function<void(scene&)> change;
+  } rows[] = {
+      {"layer in the detailed overlay", [](scene& v) { v.s.overlay = 2; v.e.st["lay"] = "12"; }},
+      {"percentage", [](scene& v) { v.e.st["pct"] = "43"; }},
+      {"finish time a minute later", [](scene&) {}},
+      {"new frame", [](scene& v) { v.e.frameSeq++; }},
+      {"frame stale", [](scene& v) { v.t += std::chrono::seconds(10); }},
+      {"status stale", [](scene& v) { v.e.stAt = v.t - std::chrono::seconds(121); }},
+      {"status dot", [](scene& v) { v.e.iMq = 4; }},
+      {"light", [](scene& v) { v.e.st["light"] = "on"; }},
+      {"on top", [](scene& v) { v.s.onTop = true; }},
+      {"overlay off", [](scene& v) { v.s.overlay = 0; }},
+      {"cover view", [](scene& v) { v.e.forceCover = true; }},
+      {"printer name", [](scene& v) { v.p().name = "Keller"; }},
+      {"camera off", [](scene& v) { v.p().camOn = false; }},
+      {"Bambu Studio pause", [](scene& v) { v.e.studioPause = true; }},
+      {"font size", [](scene& v) { v.s.fontAdd = 3; }},
+      {"status from the cloud", [](scene& v) { v.e.src = "Cloud"; v.e.lanSt = {}; }},
+  };
+  for (const auto& r : rows) {
+    scene v;
+    v.lan();
+    v.e.iCam = 3;
+    v.e.iMq = 3;
+    v.e.lanSt = v.e.stAt = v.e.frameAt = v.t;
+    v.e.haveSt = true;
+    v.e.st = e.st;
+    v.e.frame = e.frame;
+    v.e.frameSeq = 1;
+    const std::string before = paintKey(v.e, wall);
+    r.change(v);
+    std::time_t w = std::string(r.name) == "finish time a minute later" ? wall + 60 : wall;
+    EXPECT_NE(paintKey(v.e, w), before) << r.name;
+  }
 }

@@ -93,13 +93,29 @@ TEST_F(Canvas, ImageFitLetterboxesAWideImage) {
   t.draw([&](canvas& c) {
     c.clear(0xFF000000);
     c.imageFit(&sm, 0, 0, 600, 600, 3);
-    c.imageFit(&sm, 0, 0, 1, 600, 0);  // too narrow: nothing
   });
   EXPECT_EQ(t.at(d(300), d(300)), 0x00FF00u);
   EXPECT_EQ(t.at(d(160), d(300)), 0x00FF00u);
   EXPECT_EQ(t.at(d(140), d(300)), 0u);
   EXPECT_EQ(t.at(d(300), d(140)), 0u);
   EXPECT_EQ(t.at(d(460), d(300)), 0u);
+
+  // Areas under 2 units in either direction get nothing, even where a thin picture would fill them:
+  // a 1 x 50 picture in a 1.9 x 100 strip would be 1.9 x 95.
+  auto tall = tvt::encode(1, 50, L"png", [](int, int) { return 0x00FF00u; });
+  auto wide = tvt::encode(50, 1, L"png", [](int, int) { return 0x00FF00u; });
+  gimg ti = loadImage(tall), wi = loadImage(wide);
+  ASSERT_TRUE(ti && wi);
+  surface u(d(120), d(120));
+  u.draw([&](canvas& c) {
+    c.clear(0xFF000000);
+    c.imageFit(&ti, 10, 0, 1.9, 100, 0);
+    c.imageFit(&wi, 0, 110, 100, 1.9, 0);
+  });
+  auto drawn = [&] { return u.w * u.h - u.count(0, 0, 0, 0, u.w, u.h); };  // pixels no longer black
+  EXPECT_EQ(drawn(), 0);
+  u.draw([&](canvas& c) { c.imageFit(&ti, 10, 0, 2, 100, 0); });
+  EXPECT_GT(drawn(), d(80)) << "at 2 units it is drawn";
 }
 
 TEST_F(Canvas, ShrunkPicturesKeepTransparencyAndPlace) {
@@ -159,9 +175,10 @@ TEST_F(Canvas, UnknownFamilyFallsBackToTheUiFontOnce) {
   EXPECT_NE(gpFormat(1, 1, false), gpFormat(1, 1, true));
 }
 
-TEST_F(Canvas, EveryIconIsDrawnInItsColour) {
+TEST_F(Canvas, EveryIconIsDrawnInItsColourAndDiffersFromTheOthers) {
   const char32_t codes[] = {0xE8BB, 0xE921, 0xE897, 0xE713, 0xE718, 0xE77A, 0xE722,
                             0xE81E, 0xE82F, 0xE8B9, 0xE714, 0xE739, 0xE73A};
+  std::vector<std::vector<bool>> masks;
   for (char32_t code : codes) {
     surface s(d(40), d(40));
     s.draw([&](canvas& c) {
@@ -169,9 +186,22 @@ TEST_F(Canvas, EveryIconIsDrawnInItsColour) {
       c.glyph(code, col::green, 20, 5, 5, 30, 30);
     });
     int inside = s.count(rgb(col::green), 40, d(5), d(5), d(35), d(35));
-    EXPECT_GT(inside, 8) << std::hex << uint32_t(code);
+    // Even the minimise bar, the thinnest of them, covers more than a few pixels at 20 units.
+    EXPECT_GT(inside, d(20)) << std::hex << uint32_t(code);
     EXPECT_EQ(s.count(rgb(col::green), 40, 0, 0, s.w, s.h), inside) << "stays in its box " << uint32_t(code);
+    std::vector<bool> m;
+    for (int y = 0; y < s.h; y++)
+      for (int x = 0; x < s.w; x++) m.push_back(s.at(x, y) != 0);
+    masks.push_back(std::move(m));
   }
+  // Each icon has a shape of its own: any two differ in a good number of pixels (pin and unpin,
+  // empty and ticked check box included).
+  for (size_t a = 0; a < masks.size(); a++)
+    for (size_t b = a + 1; b < masks.size(); b++) {
+      int diff = 0;
+      for (size_t i = 0; i < masks[a].size(); i++) diff += masks[a][i] != masks[b][i];
+      EXPECT_GT(diff, d(15)) << std::hex << uint32_t(codes[a]) << " and " << uint32_t(codes[b]);
+    }
 }
 
 TEST_F(Canvas, LoadImageRejectsShortAndBrokenBytes) {

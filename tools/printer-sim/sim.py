@@ -13,12 +13,17 @@ It offers what the program relies on from a printer in the home network:
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
              [--ha-port N] [--ha-token T] [--ha-tls]
+             [--cloud BROKER --cloud-ca CA | --cloud-serve]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
-                                   camera-stall, camera-ok, status, quit
+                                   camera-stall, camera-ok, status, quit [serial];
+                                   job <STATE> [serial]: the job jumps to its next phase in that state;
+                                   frames-sent [serial]: SHA-256 of the last camera frames sent
 
 Standard library, plus mosquitto, openssl, ffmpeg and (for Home Assistant) python3-aiohttp from Debian.
 """
 import argparse
+import collections
+import hashlib
 import json
 import os
 import shutil
@@ -72,8 +77,9 @@ def _s(t):
 class Mqtt:
     """Publishes reports and receives requests; reconnects on its own while the broker is away."""
 
-    def __init__(self, ip, code, cafile, client_id, on_message):
+    def __init__(self, ip, code, cafile, client_id, on_message, user="bblp", name=None):
         self.ip, self.code, self.cafile, self.client_id = ip, code, cafile, client_id
+        self.user, self.name = user, name  # name: the broker's host name, checked against its certificate
         self.on_message = on_message
         self.sock = None
         self.lock = threading.Lock()
@@ -81,11 +87,11 @@ class Mqtt:
 
     def connect(self):
         ctx = ssl.create_default_context(cafile=self.cafile)
-        ctx.check_hostname = False
-        raw = socket.create_connection((self.ip, 8883), timeout=5)
-        s = ctx.wrap_socket(raw)
+        ctx.check_hostname = self.name is not None
+        raw = socket.create_connection((self.name or self.ip, 8883), timeout=5)
+        s = ctx.wrap_socket(raw, server_hostname=self.name)
         var = _s("MQTT") + bytes([4, 0xC2]) + struct.pack(">H", 30)
-        payload = _s(self.client_id) + _s("bblp") + _s(self.code)
+        payload = _s(self.client_id) + _s(self.user) + _s(self.code)
         s.sendall(bytes([0x10]) + _rl(len(var) + len(payload)) + var + payload)
         head = self._read_exact(s, 4)
         if head[0] != 0x20 or head[3] != 0:
@@ -187,6 +193,20 @@ class Job:
         self.seq = 0
         self.lock = threading.Lock()
 
+    def jump(self, state):
+        """Moves the job to the start of the first phase in that state, in the current cycle."""
+        total = sum(d for _, d in self.PHASES)
+        start = 0
+        for st, d in self.PHASES:
+            if st == state:
+                break
+            start += d
+        else:
+            return False
+        cycle = int((time.monotonic() - self.t0) * self.speed // total)
+        self.t0 = time.monotonic() - (cycle * total + start) / self.speed
+        return True
+
     def status(self):
         """The complete status at this moment as a report's "print" object."""
         total = sum(d for _, d in self.PHASES)
@@ -257,17 +277,17 @@ class Job:
 class Frames:
     """The newest JPEG of a moving test picture with the time in it, made by ffmpeg about once a second."""
 
-    def __init__(self, label):
+    def __init__(self, label, size="1280x720"):
         self.cond = threading.Condition()
         self.jpeg, self.n = None, 0
-        self.label = label
+        self.label, self.size = label, size
         self.proc = None
 
     def start(self, running):
         threading.Thread(target=self._run, args=(running,), daemon=True).start()
 
     def _cmd(self, text):
-        src = "testsrc2=size=1280x720:rate=1"
+        src = "testsrc2=size=%s:rate=1" % self.size
         vf = []
         if text and os.path.exists(FONT):
             vf = ["-vf", "drawtext=fontfile=%s:text='%s  %%{localtime\\:%%H\\\\\\:%%M\\\\\\:%%S}':"
@@ -323,6 +343,7 @@ class Camera:
         self.listener = None
         self.conns = set()
         self.lock = threading.Lock()
+        self.sent = collections.deque(maxlen=300)  # SHA-256 of the frames sent, newest last
 
     def open(self, running):
         with self.lock:
@@ -369,6 +390,7 @@ class Camera:
             if login != want:
                 log("camera: wrong login, closing")
                 return
+            log("camera: login", self.ip)
             s.settimeout(None)
             seen = 0
             while running():
@@ -379,6 +401,7 @@ class Camera:
                 if jpeg is None:
                     continue
                 s.sendall(struct.pack("<I", len(jpeg)) + b"\0" * 12 + jpeg)
+                self.sent.append(hashlib.sha256(jpeg).hexdigest())
         except (OSError, ssl.SSLError):
             pass
         finally:
@@ -393,16 +416,17 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed):
+    def __init__(self, d, ip, serial, code, cert, key, speed, size):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
         self.job = Job(ip, speed)
         self.broker = None
         self.last = {}
-        self.frames = Frames("Tarvolin Testbild " + serial[-4:])
+        self.frames = Frames("Tarvolin Testbild " + serial[-4:], size)
         self.camera = Camera(ip, code, cert, key, self.frames)
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
+        self.links = [self.mqtt]  # the home network's broker, and the cloud's when linked
         self.topic = "device/%s/report" % serial
         self.pushall = threading.Event()
 
@@ -449,11 +473,22 @@ class Printer:
                 self.job.light = mode
                 log(self.serial, "light", mode)
 
+    def link_cloud(self, name, cafile, running):
+        """Reports also go to the cloud broker of that name, as the printer's own cloud connection."""
+        link = Mqtt(self.ip, self.code, cafile, "cloud-" + self.serial, self.on_request, "dev_" + self.serial, name)
+        link.subs = list(self.mqtt.subs)
+        self.links.append(link)
+        threading.Thread(target=link.loop, args=(running,), daemon=True).start()
+
+    def publish(self, payload):
+        sent = [link.publish(self.topic, payload) for link in self.links]
+        return any(sent)
+
     def tick(self):
         if self.pushall.is_set():
             self.pushall.clear()
             full = self.job.full()
-            if self.mqtt.publish(self.topic, self.job.wrap(full)):
+            if self.publish(self.job.wrap(full)):
                 self.last = dict(full, _tray=full["ams"]["tray_now"])
             return
         now = self.job.status()
@@ -463,7 +498,7 @@ class Printer:
         tray = delta.pop("_tray", None)
         if tray is not None:
             delta["ams"] = {"tray_now": tray}
-        if self.mqtt.publish(self.topic, self.job.wrap(delta)):
+        if self.publish(self.job.wrap(delta)):
             self.last.update(now)
 
     def status_text(self):
@@ -485,10 +520,23 @@ def run(args):
     cert, key = make_cert(d, [s[0] for s in specs])
     alive = [True]
     running = lambda: alive[0]
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed) for ip, sn, code in specs]
+    # The second printer's camera is a 4:3 one.
+    printers = [Printer(d, ip, sn, code, cert, key, args.speed, "1280x720" if i == 0 else "960x720")
+                for i, (ip, sn, code) in enumerate(specs)]
     for p in printers:
         p.broker_start()
         threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
+    cloud_sim = None
+    if args.cloud_serve:  # the cloud itself, with a test authority of its own (its names: see cloud.py)
+        import cloud
+        cloud_sim = cloud.Cloud(os.path.join(d, "cloud"), log=log).start()
+        args.cloud, args.cloud_ca = cloud.MQTT_HOSTS[0], cloud_sim.ca[0]
+        with open(os.path.join(d, "cloud", "accounts"), "w") as f:
+            for a in cloud.ACCOUNTS:
+                f.write("%s %s\n" % (a["email"], a["password"]))
+    for p in printers:
+        if args.cloud:
+            p.link_cloud(args.cloud, args.cloud_ca, running)
         p.frames.start(running)
         p.camera.open(running)
 
@@ -530,6 +578,10 @@ def run(args):
                 cmd = c.recv(200).decode().split()
                 reply = "ok"
                 targets = printers
+                arg = None
+                if cmd and cmd[0] == "job":
+                    arg = cmd[1] if len(cmd) > 1 else ""
+                    cmd = cmd[:1] + cmd[2:]
                 if len(cmd) > 1:
                     targets = [p for p in printers if p.serial == cmd[1]] or printers
                 for p in targets:
@@ -547,7 +599,10 @@ def run(args):
                         p.camera.open(running)
                     elif cmd[0] == "camera-stall":
                         p.camera.mode = "stall"
-                    elif cmd[0] == "status":
+                    elif cmd[0] == "job":
+                        if not p.job.jump(arg):
+                            reply = "unknown state"
+                    elif cmd[0] in ("status", "frames-sent"):
                         pass
                     elif cmd[0] == "quit":
                         stop()
@@ -555,6 +610,8 @@ def run(args):
                         reply = "unknown command"
                 if cmd and cmd[0] == "status":
                     reply = "\n".join([p.status_text() for p in printers] + ([ha.status_text()] if ha else []))
+                elif cmd and cmd[0] == "frames-sent":
+                    reply = "\n".join(h for p in targets for h in list(p.camera.sent))
                 c.sendall(reply.encode() + b"\n")
 
     threading.Thread(target=control, daemon=True).start()
@@ -570,10 +627,13 @@ def run(args):
         if time.monotonic() - last_ping > 20:
             last_ping = time.monotonic()
             for p in printers:
-                p.mqtt.ping()
+                for link in p.links:
+                    link.ping()
         time.sleep(1.0)
     if ha:
         ha.stop()
+    if cloud_sim:
+        cloud_sim.stop()
     for p in printers:
         p.camera.close()
         p.broker_stop()
@@ -590,7 +650,13 @@ def ctl(args):
     s = socket.socket(socket.AF_UNIX)
     s.connect(os.path.join(args.dir, "ctl"))
     s.sendall(" ".join(args.command).encode())
-    print(s.recv(4096).decode(), end="")
+    reply = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+    print(reply.decode(), end="")
     return 0
 
 
@@ -610,6 +676,11 @@ def main():
     r.add_argument("--ha-port", type=int, default=8123, help="Home Assistant's port; 0: no Home Assistant")
     r.add_argument("--ha-token", default="tarvolin-sim-token")
     r.add_argument("--ha-tls", action="store_true", help="Home Assistant over HTTPS (self-signed)")
+    r.add_argument("--cloud", metavar="BROKER", help="also report through the cloud broker of this name "
+                   "(cloud.py), as user dev_<serial> with the access code")
+    r.add_argument("--cloud-ca", help="the test authority of the cloud broker's certificate")
+    r.add_argument("--cloud-serve", action="store_true", help="run the simulated cloud too (needs its names, "
+                   "see cloud.py hosts) and report through it; its authority lands in <dir>/cloud/cloud-ca.pem")
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")

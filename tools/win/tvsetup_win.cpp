@@ -1,8 +1,10 @@
 // Writes the first printer into a settings file exactly as the program stores it (access code protected
 // for the current user), so that a development run can point the program at the simulated printer.
-//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [conn=0..3] [imgsrc=0..2] [hacam=...]
-//               [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
-// The Home Assistant fields (token protected) are written with the other general settings.
+//   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [conn=0..3]
+//               [imgsrc=0..2] [hacam=...] [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
+//               [--next name=... …]
+// "--next" starts the next printer of the list. The Home Assistant fields (token protected) are
+// written with the other general settings.
 #include <windows.h>
 
 #include <cstdio>
@@ -30,10 +32,16 @@ int wmain(int argc, wchar_t** argv) {
   tv::unprotectFn = [](const std::string& b) { return tv::dpapi(b, false); };
   tv::winIni store(utf8(argv[1]));
   tv::settings s = tv::loadSettings(store, "");
-  tv::printer& p = s.cur();
+  size_t at = size_t(s.active);
   bool general = false;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
+    if (a == "--next") {
+      s.prn.push_back(tv::newPrinter("Drucker " + std::to_string(s.prn.size() + 1)));
+      at = s.prn.size() - 1;
+      continue;
+    }
+    tv::printer& p = s.prn[at];
     auto eq = a.find('=');
     if (eq == std::string::npos) continue;
     std::string k = a.substr(0, eq), v = a.substr(eq + 1);
@@ -41,6 +49,8 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "ip") p.ip = v;
     else if (k == "serial") p.serial = v;
     else if (k == "code") p.code = v;
+    else if (k == "model") p.model = v;
+    else if (k == "cam") p.camOn = v != "0";
     else if (k == "conn") p.conn = std::atoi(v.c_str());
     else if (k == "imgsrc") p.imgSrc = std::atoi(v.c_str());
     else if (k == "hacam") p.haCam = v;

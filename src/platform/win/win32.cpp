@@ -252,6 +252,8 @@ void taskbarInit() {
   else t->Release();
 }
 
+bool taskbarReady() { return taskbar != nullptr; }
+
 void taskbarProgress(HWND w, int state, unsigned long long done, unsigned long long total) {
   if (!taskbar) return;
   taskbar->SetProgressState(w, TBPFLAG(state));

@@ -82,7 +82,9 @@ constexpr UINT wmTray = WM_APP + 2;
 bool trayIcon(DWORD action, HWND w, HICON icon, std::string_view tip, std::string_view title = {},
               std::string_view text = {});
 
+// Once the taskbar button exists (its "TaskbarButtonCreated" message); COM is initialised before.
 void taskbarInit();
+bool taskbarReady();
 void taskbarProgress(HWND w, int state, unsigned long long done, unsigned long long total);
 
 void darkMenus();

@@ -1,0 +1,148 @@
+#include "cloud/cover.h"
+
+#include <vector>
+
+#include "cloud/account.h"
+#include "core/http.h"
+
+namespace tv {
+
+namespace {
+
+// Home Assistant's answer to one picture request.
+struct haAnswer {
+  int status = 0;
+  bytes body;
+  std::string err;         // the message when no answer came
+  bool cancelled = false;
+};
+
+// A Home Assistant request as all of the program makes it: its token, "Tarvolin" as the agent, the
+// certificate check as configured, 8 s; the message names the base address and the cause alone.
+haAnswer haGet(std::stop_token ctx, const haCfg& cfg, const std::string& base, const std::string& path) {
+  haAnswer r;
+  httpReq q;
+  q.url = base + path;
+  url u;
+  if (!parseUrl(q.url, u) || (u.scheme != "http" && u.scheme != "https")) {
+    r.err = base + " nicht erreichbar (Adresse ungültig)";
+    return r;
+  }
+  q.headers = {{"User-Agent", "Tarvolin"}, {"Authorization", "Bearer " + cfg.token}};
+  q.timeout = haCoverTimeout;
+  q.headTimeout = haCoverTimeout;
+  q.maxBody = haCoverMaxBody;
+  q.verify = !cfg.insecure;
+  httpResp a = httpDo(ctx, q);
+  if (a.err) {
+    if (ctx.stop_requested() || a.err.k == netErr::cancelled)
+      r.cancelled = true;
+    else if (a.err.k == netErr::cert)
+      r.err = base + ": Zertifikat wird nicht akzeptiert (selbstsigniert? Option \"Zertifikat nicht prüfen\")";
+    else
+      r.err = base + " nicht erreichbar (" + a.err.text + ")";
+    return r;
+  }
+  r.status = a.status;
+  r.body = std::move(a.body);
+  return r;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string r;
+  for (const auto& p : parts) r += (r.empty() ? "" : " · ") + p;
+  return r;
+}
+
+}  // namespace
+
+taskCover lastTaskCover(const json& answer, const std::string& serial) {
+  for (const json* h : listOf(at(answer, "hits"))) {
+    if (h->is_null()) continue;
+    std::string dev = toStr(at(*h, "deviceId"));
+    if (!dev.empty() && dev != serial) continue;
+    return {toStr(at(*h, "cover")), clean(firstOf(*h, {"title", "designTitle"}))};
+  }
+  return {};
+}
+
+void runCover(std::stop_token ctx, out o, coverCfg cfg) {
+  std::vector<std::string> why;
+  bool failed = false;
+  bool asked = false;
+
+  if (!cfg.entity.empty() && !cfg.ha.token.empty() && !cfg.ha.urls.empty()) {
+    asked = true;
+    std::string last;
+    for (const auto& base : cfg.ha.urls) {
+      haAnswer r = haGet(ctx, cfg.ha, base, "/api/image_proxy/" + pathSegment(cfg.entity));
+      if (r.cancelled || ctx.stop_requested()) return;
+      if (!r.err.empty()) {
+        last = "HA: " + r.err;
+        failed = true;
+        continue;
+      }
+      if (r.status == 200 && r.body.size() >= coverMinBytes) return o.image("COVER|HA|", std::move(r.body));
+      failed = r.status == 401;
+      if (r.status == 401)
+        last = "HA: Token ungültig";
+      else if (r.status == 404)
+        last = "HA: " + cfg.entity + " gibt es nicht";
+      else
+        last = "HA: kein Titelbild (HTTP " + itoa(r.status) + ")";
+      break;
+    }
+    why.push_back(last);
+  }
+
+  if (!cfg.token.empty() && !cfg.serial.empty()) {
+    asked = true;
+    auto fail = [&](const std::string& text) {
+      why.push_back("Cloud: " + text);
+      failed = true;
+    };
+    bambuRes a = bambuDo(ctx, nullptr, "GET",
+                         apiBaseFor(cfg.region) + "/v1/user-service/my/tasks?deviceId=" + queryValue(cfg.serial) +
+                             "&limit=1",
+                         {}, std::nullopt, cfg.token);
+    if (a.err.cancelled) return;
+    if (a.err.blocked) {
+      fail("vom Bambu-Schutz geblockt");
+    } else if (a.err) {
+      fail(a.err.text);
+    } else if (a.status == 401 || a.status == 403) {
+      fail("Anmeldung abgelaufen");
+    } else if (a.status != 200) {
+      fail("HTTP " + itoa(a.status));
+    } else {
+      taskCover t = lastTaskCover(a.v, cfg.serial);
+      if (t.url.empty()) {
+        why.push_back("Cloud: kein Auftrag mit Bild");
+      } else {
+        // The picture lies on a server of its own: nothing of the account goes with the request.
+        httpReq q;
+        q.url = t.url;
+        q.headers = {{"User-Agent", "Tarvolin"}};
+        q.timeout = cloudTimeout;
+        q.headTimeout = cloudTimeout;
+        q.maxBody = coverMaxBody;
+        q.verify = true;
+        httpResp r = httpDo(ctx, q);
+        if (ctx.stop_requested()) return;
+        if (!r) {
+          fail("Bild nicht ladbar (" + r.err.text + ")");
+        } else if (r.status != 200 || r.body.size() < coverMinBytes) {
+          fail("Bild nicht ladbar (HTTP " + itoa(r.status) + ")");
+        } else {
+          return o.image("COVER|Cloud|" + t.title, std::move(r.body));
+        }
+      }
+    }
+  }
+
+  if (!asked) return o.line("NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet");
+  std::string text = clean(joined(why));
+  o.line((failed ? "ERR|" : "NOCOVER|") + text);
+}
+
+}  // namespace tv

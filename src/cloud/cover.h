@@ -1,0 +1,39 @@
+// The cover worker: the picture of the print object, from Home Assistant's image proxy or from the
+// cloud's last task of the printer, fetched once per run.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "core/values.h"
+#include "core/worker.h"
+#include "homeassistant/hacfg.h"
+
+namespace tv {
+
+struct coverCfg {
+  haCfg ha;            // no base addresses: Home Assistant is not asked
+  std::string entity;  // the cover-image entity, or empty
+  std::string token;   // the cloud token, or empty
+  std::string serial;
+  std::string region;
+};
+
+// A cover download is read up to this; the rest is left unread.
+inline constexpr size_t coverMaxBody = 16'777'216;
+// Home Assistant's answer is read up to this, within this time (head and whole exchange, each).
+inline constexpr size_t haCoverMaxBody = 33'554'432;
+inline constexpr duration haCoverTimeout = 8s;
+// A picture of this size or smaller is no picture.
+inline constexpr size_t coverMinBytes = 100;
+
+// The cover of the last task answer: the first hit of this printer, or of none in particular.
+struct taskCover {
+  std::string url;    // empty: no task with a picture
+  std::string title;  // cleaned
+};
+taskCover lastTaskCover(const json& answer, const std::string& serial);
+
+void runCover(std::stop_token ctx, out o, coverCfg cfg);
+
+}  // namespace tv

@@ -1,0 +1,402 @@
+// The main window's procedure: mouse, keys, menus, tray and timers turned into the program's commands.
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "core/worker.h"
+#include "engine/engine.h"
+#include "platform/win/win32.h"
+#include "settings/fspath.h"
+#include "settings/settings.h"
+#include "ui/dialogs.h"
+#include "ui/mainwin.h"
+#include "ui/notify.h"
+#include "ui/popup.h"
+#include "view/input.h"
+#include "view/mainview.h"
+#include "view/overlay.h"
+
+namespace tv {
+
+bool trayHintPending = true;
+
+namespace {
+
+bool shortTimer = false;
+
+// The sizing edges of the window system are numbered as ours.
+static_assert(int(edge::left) == WMSZ_LEFT && int(edge::topRight) == WMSZ_TOPRIGHT &&
+              int(edge::bottomRight) == WMSZ_BOTTOMRIGHT);
+
+// Picture-area widths of the size commands.
+constexpr double sizeSmall = 400, sizeMedium = 640, sizeLarge = 960;
+// Printer entries of the printer menu are numbered from here.
+constexpr int prnMenuBase = 100;
+
+engine& eng() { return *theEngine; }
+
+std::string hitAt(LPARAM lp) {
+  POINT p = mouseXY(lp);
+  RECT r = clientRect(mainWnd);
+  double W = L(r.right - r.left);
+  return mainHit(L(p.x), L(p.y), W, titleW(W));
+}
+
+LRESULT hitCode(edge e) {
+  switch (e) {
+    case edge::none: return HTCLIENT;
+    case edge::left: return HTLEFT;
+    case edge::right: return HTRIGHT;
+    case edge::top: return HTTOP;
+    case edge::topLeft: return HTTOPLEFT;
+    case edge::topRight: return HTTOPRIGHT;
+    case edge::bottom: return HTBOTTOM;
+    case edge::bottomLeft: return HTBOTTOMLEFT;
+    case edge::bottomRight: return HTBOTTOMRIGHT;
+  }
+  return HTCLIENT;
+}
+
+void storeSet(const std::string& section, const std::string& key, const std::string& value) {
+  if (theStore) theStore->set(section, key, value);
+}
+
+void keyDown(WPARAM key) {
+  switch (key) {
+    case '1':
+    case VK_NUMPAD1: sizeSet(sizeSmall); break;
+    case '2':
+    case VK_NUMPAD2: sizeSet(sizeMedium); break;
+    case '3':
+    case VK_NUMPAD3: sizeSet(sizeLarge); break;
+    case 'L': eng().lightToggle(); break;
+    case 'O': cycleOverlay(); break;
+    case 'S': snapshot(); break;
+    case 'T': toggleOnTop(); break;
+    case VK_F1: helpShow(); break;
+    case VK_F2: settingsShow(-1); break;
+    case VK_F5: reconnect(); break;
+  }
+}
+
+// The frame bytes unchanged; a file that could not be written completely is removed again.
+bool writeFile(const std::filesystem::path& path, const bytes& data) {
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (f && f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size())) && (f.close(), !f.fail()))
+      return true;
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return false;
+}
+
+bool snapDirMade() {
+  const std::string& dir = eng().s.snapDir;
+  if (dir.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(fsPath(dir), ec);
+  return std::filesystem::is_directory(fsPath(dir), ec);
+}
+
+}  // namespace
+
+void shortTimerOn() {
+  if (shortTimer || !mainWnd) return;
+  shortTimer = SetTimer(mainWnd, timerShort, 100, nullptr) != 0;
+}
+
+bool shortTimerRunning() { return shortTimer; }
+
+void mainClick(std::string_view id) {
+  if (id == "pin") toggleOnTop();
+  else if (id == "set") settingsShow(-1);
+  else if (id == "min") minimize();
+  else if (id == "ovl") cycleOverlay();
+  else if (id == "help") helpShow();
+  else if (id == "snap") snapshot();
+  else if (id == "view") eng().viewToggle();
+  else if (id == "close") quit();
+  else if (id == "light") eng().lightToggle();
+  else if (id == "title") prnMenu();
+  else dragWindow(mainWnd);  // the picture, the dots and the empty title bar move the window
+}
+
+void menuCmd(int id) {
+  switch (id) {
+    case 1: snapshot(); break;
+    case 2: cycleOverlay(); break;
+    case 3: eng().lightToggle(); break;
+    case 4: eng().viewToggle(); break;
+    case 5: toggleOnTop(); break;
+    case 6: sizeSet(sizeSmall); break;
+    case 7: sizeSet(sizeMedium); break;
+    case 8: sizeSet(sizeLarge); break;
+    case 9: snapFolderOpen(); break;
+    case 10: reconnect(); break;
+    case 11:
+    case 99: settingsShow(0); break;
+    case 12: helpShow(); break;
+    case 13: quit(); break;
+    case 14: mainShow(); break;
+    default:
+      if (id >= prnMenuBase && id < prnMenuBase + int(eng().s.prn.size())) prnSwitch(id - prnMenuBase);
+  }
+  invalidate(mainWnd);
+}
+
+void contextMenu(int x, int y) {
+  const settings& s = eng().s;
+  std::vector<menuItem> items = {
+      {1, "Snapshot speichern\tS"},
+      {2, "Overlay umschalten\tO"},
+      {3, "Druckerlicht an/aus\tL"},
+      {4, "Kamerabild / Druckobjekt umschalten", eng().forceCover},
+      {5, "Immer im Vordergrund\tT", s.onTop},
+      {},
+      {0, "Gr\u00F6\u00DFe", false, {{6, "Klein\t1"}, {7, "Mittel\t2"}, {8, "Gro\u00DF\t3"}}},
+      {9, "Snapshot-Ordner \u00F6ffnen"},
+      {10, "Verbindung neu aufbauen\tF5"},
+      {},
+      {11, "Einstellungen \u2026\tF2"},
+      {12, "Hilfe\tF1"},
+      {},
+      {13, "Beenden"},
+  };
+  menuCmd(popupMenu(mainWnd, items, x, y));
+}
+
+void trayMenu() {
+  POINT p = cursorPos();
+  menuCmd(popupMenu(mainWnd, {{14, "Anzeigen"}, {1, "Snapshot speichern"}, {}, {13, "Beenden"}}, p.x, p.y));
+}
+
+void prnMenu() {
+  const settings& s = eng().s;
+  std::vector<menuItem> items;
+  for (size_t i = 0; i < s.prn.size(); i++) {
+    const printer& p = s.prn[i];
+    items.push_back({prnMenuBase + int(i), p.model.empty() ? p.name : p.name + "  (" + p.model + ")", int(i) == s.active});
+  }
+  items.push_back({});
+  items.push_back({99, "Drucker verwalten \u2026"});
+  RECT r = windowRect(mainWnd);
+  menuCmd(popupMenu(mainWnd, items, r.left + S(42), r.top + S(32)));
+}
+
+void prnSwitch(int index) {
+  settings& s = eng().s;
+  if (index == s.active || index < 0 || index >= int(s.prn.size())) return;
+  eng().prnSwitch(index);
+  storeSet("Allgemein", "Aktiv", itoa(int64_t(s.active) + 1));
+  titleUpdate();
+}
+
+void snapshot() {
+  const picture& frame = eng().frame;
+  if (!frame || frame->empty()) {
+    toastShow("Noch kein Bild f\u00FCr einen Snapshot");
+    return;
+  }
+  std::time_t now = std::time(nullptr);
+  const std::tm* t = std::localtime(&now);
+  bool ok = t && snapDirMade() && writeFile(fsPath(eng().s.snapDir) / fsPath(snapName(*t)), *frame);
+  toastShow(ok ? "\u2713 Snapshot gespeichert" : "Snapshot fehlgeschlagen \u2013 Ordner pr\u00FCfen");
+}
+
+void snapFolderOpen() {
+  if (snapDirMade()) shellOpen(eng().s.snapDir);
+}
+
+void cycleOverlay() {
+  settings& s = eng().s;
+  s.overlay = s.overlay >= 0 && s.overlay < 2 ? s.overlay + 1 : 0;
+  storeSet("Anzeige", "Overlay", itoa(s.overlay));
+  toastShow(std::string("Overlay: ") + overlayModeNames[s.overlay]);
+}
+
+void toggleOnTop() {
+  settings& s = eng().s;
+  s.onTop = !s.onTop;
+  setTopmost(mainWnd, s.onTop);
+  storeSet("Fenster", "Vordergrund", s.onTop ? "1" : "0");
+  toastShow(s.onTop ? "Immer im Vordergrund: an" : "Immer im Vordergrund: aus");
+}
+
+void sizeSet(double a) {
+  RECT r = windowRect(mainWnd);
+  isize z = sizeFor(a, view().imageAspect, dpiScale);
+  SetWindowPos(mainWnd, nullptr, r.left, r.top, z.w, z.h, SWP_NOZORDER | SWP_NOACTIVATE);
+  invalidate(mainWnd);
+}
+
+void minimize() {
+  // Without a tray area (no shell, or one that refused the icon) a hidden window could not come back.
+  if (!eng().s.tray || !trayIconShown()) {
+    ShowWindow(mainWnd, SW_MINIMIZE);
+    return;
+  }
+  ShowWindow(mainWnd, SW_HIDE);
+  if (trayHintPending) {
+    trayBalloon("Tarvolin", "L\u00E4uft im Infobereich weiter \u2013 Klick auf das Symbol holt das Fenster zur\u00FCck.");
+    trayHintPending = false;
+  }
+}
+
+void mainShow() {
+  taskbarForget();
+  ShowWindow(mainWnd, SW_SHOW);
+  if (IsIconic(mainWnd)) ShowWindow(mainWnd, SW_RESTORE);
+  SetForegroundWindow(mainWnd);
+  invalidate(mainWnd);
+}
+
+void reconnect() {
+  eng().helpersStart();
+  titleUpdate();
+}
+
+void savePos() {
+  if (!mainWnd || IsIconic(mainWnd)) return;
+  RECT r = windowRect(mainWnd);
+  if (r.left < -29999) return;
+  settings& s = eng().s;
+  s.x = roundHalf(L(r.left));
+  s.y = roundHalf(L(r.top));
+  s.w = roundHalf(L(r.right - r.left));
+  s.h = roundHalf(L(r.bottom - r.top));
+  if (theStore) s.savePos(*theStore);
+}
+
+void quit() {
+  popupClose();
+  tipHide();
+  settingsDestroy();
+  loginClose();
+  helpClose();
+  // Only asks the workers to stop: one that hangs in the network ends with the process.
+  eng().quit();
+  savePos();
+  trayIconRemove();
+  if (mainWnd) DestroyWindow(mainWnd);
+}
+
+LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != 0 && m == wmTaskbarButtonCreated) {
+    taskbarInit();
+    taskbarForget();
+    taskbarUpdate();
+    return 0;
+  }
+  if (m != 0 && m == wmTaskbarCreated) {  // the shell restarted: the tray icon is gone
+    trayIconAdd();
+    return 0;
+  }
+  mainView& v = view();
+  switch (m) {
+    case wmWake:
+      dispatchEvents();
+      return 0;
+    case WM_DESTROY:
+      mainWnd = nullptr;
+      shortTimer = false;
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE:
+      invalidate(h);
+      break;
+    case WM_PAINT:
+      paintWindow(h, paintMain);
+      return 0;
+    case WM_CLOSE:
+      quit();
+      return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(lp) == HTCLIENT && !v.hoverId.empty() && v.hoverId != "dot0" && v.hoverId != "dot1") {
+        setHandCursor();
+        return TRUE;
+      }
+      break;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_GETMINMAXINFO: {
+      isize least = minSize(dpiScale);
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = POINT{least.w, least.h};
+      return 0;
+    }
+    case WM_CONTEXTMENU: {
+      POINT p = cursorPos();
+      contextMenu(p.x, p.y);
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      RECT r = windowRect(h);
+      POINT p = mouseXY(lp);
+      return hitCode(borderAt(p.x - r.left, p.y - r.top, r.right - r.left, r.bottom - r.top, dpiScale));
+    }
+    case WM_KEYDOWN:
+      keyDown(wp);
+      return 0;
+    case WM_TIMER:
+      if (wp == timerSecond) {
+        eng().everySecond();
+        popupTick();
+      } else if (wp == timerShort) {
+        tipTimer();
+        if (!v.noteText.empty() && since(v.noteTime, eng().nowFn()) >= noteFor) invalidate(h);
+        if (v.noteText.empty() && !tipTracking()) {
+          KillTimer(h, timerShort);
+          shortTimer = false;
+        }
+      }
+      return 0;
+    case WM_MOUSEMOVE: {
+      std::string id = hitAt(lp);
+      if (id != v.hoverId) {
+        v.hoverId = id;
+        invalidate(h);
+      }
+      tipTrack(id);
+      trackLeave(h);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      tipTrack("");
+      tipHide();
+      mainClick(hitAt(lp));
+      return 0;
+    case WM_RBUTTONUP: {
+      tipHide();
+      POINT p = cursorPos();
+      contextMenu(p.x, p.y);
+      return 0;
+    }
+    case WM_SIZING:
+      if (!eng().s.aspect) break;
+      {
+        auto* r = reinterpret_cast<RECT*>(lp);
+        irect k = keepAspect({int(r->left), int(r->top), int(r->right), int(r->bottom)}, edge(wp), v.imageAspect, dpiScale);
+        *r = RECT{k.left, k.top, k.right, k.bottom};
+      }
+      return TRUE;
+    case WM_EXITSIZEMOVE:
+      savePos();
+      return 0;
+    case WM_MOUSELEAVE:
+      v.hoverId.clear();
+      tipTrack("");
+      invalidate(h);
+      return 0;
+    case wmTray:
+      switch (LOWORD(lp)) {
+        case WM_LBUTTONUP:
+        case NIN_BALLOONUSERCLICK: mainShow(); break;
+        case WM_RBUTTONUP: trayMenu(); break;
+      }
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+}  // namespace tv

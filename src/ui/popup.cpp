@@ -1,0 +1,210 @@
+#include "ui/popup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/win/win32.h"
+#include "settings/settings.h"
+#include "ui/mainwin.h"
+#include "view/input.h"
+
+namespace tv {
+
+namespace {
+
+struct popState {
+  HWND wnd = nullptr;
+  std::string title, text, clock;
+  argb colour = col::green;
+  moment shown{};
+};
+popState& pop() {
+  static auto* p = new popState;
+  return *p;
+}
+
+struct tipState {
+  std::string target;
+  moment since{};
+  HWND wnd = nullptr;
+  std::string text;
+};
+tipState& tip() {
+  static auto* t = new tipState;
+  return *t;
+}
+
+moment now() { return theEngine->nowFn(); }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    if (nl == std::string::npos) return out;
+    at = nl + 1;
+  }
+}
+
+double tipRow() { return 15.5 + fontAdd; }
+
+LRESULT CALLBACK popProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+      paintWindow(h, paintPop);
+      return 0;
+    case WM_SETCURSOR:
+      setHandCursor();
+      return TRUE;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_LBUTTONDOWN:
+      DestroyWindow(h);
+      mainShow();
+      return 0;
+    case WM_DESTROY:
+      if (pop().wnd == h) pop().wnd = nullptr;
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+void paintTip(canvas& c, double w, double) {
+  c.clear(col::field);
+  auto ls = lines(tip().text);
+  for (size_t i = 0; i < ls.size(); i++)
+    c.text(ls[i], regular, col::text, 0, 1, 11.3, 10, 5 + double(i) * tipRow(), w - 14, tipRow());
+}
+
+LRESULT CALLBACK tipProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+      paintWindow(h, paintTip);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_DESTROY:
+      if (tip().wnd == h) tip().wnd = nullptr;
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+}  // namespace
+
+void popupInit() {
+  registerClass(L"TarvolinPop", popProc, iconBig);
+  registerClass(L"TarvolinTip", tipProc, nullptr);
+}
+
+void popupShow(const std::string& title, const std::string& text, argb colour) {
+  popupClose();
+  popState& p = pop();
+  p.title = title;
+  p.text = text;
+  p.colour = colour;
+  std::time_t t = std::time(nullptr);
+  const std::tm* lt = std::localtime(&t);
+  char clock[8] = "";
+  if (lt) std::snprintf(clock, sizeof clock, "%02d:%02d", lt->tm_hour, lt->tm_min);
+  p.clock = clock;
+  RECT wa = workArea();
+  int w = S(380), h = S(112);
+  p.wnd = createPopupOwned(L"TarvolinPop", title + " \u2013 Tarvolin", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+                           wa.right - w - S(16), wa.bottom - h - S(16), w, h, nullptr);
+  if (p.wnd) ShowWindow(p.wnd, SW_SHOWNOACTIVATE);
+  p.shown = now();
+}
+
+void popupClose() {
+  if (HWND w = pop().wnd) DestroyWindow(w);
+  pop().wnd = nullptr;
+}
+
+void popupTick() {
+  if (pop().wnd && since(pop().shown, now()) > popupFor) popupClose();
+}
+
+HWND popupWindow() { return pop().wnd; }
+
+void paintPop(canvas& c, double w, double h) {
+  const popState& p = pop();
+  c.clear(col::bg);
+  c.fill(p.colour, 0, 0, 5, h);
+  syncImages();
+  const mainView& v = view();
+  const gimg* picture = v.coverImage ? &v.coverImage : v.frameImage ? &v.frameImage : nullptr;
+  double x = 18;
+  if (picture) {
+    c.fill(col::coverBg, 14, 12, 88, 88);
+    c.imageFit(picture, 14, 12, 88, 88, 0);
+    x = 116;
+  }
+  c.text(p.title, bold, col::white, 0, 1, 15, x, 14, w - x - 14, 24);
+  c.text(p.text, regular, col::text, 0, 1, 12, x, 42, w - x - 14, 22);
+  const settings& s = theEngine->s;
+  std::string name = s.prn.empty() ? std::string() : s.cur().name;
+  c.text(name + "  \u00B7  " + p.clock + "  \u00B7  Klick \u00F6ffnet Tarvolin", regular, col::muted, 0, 1, 10.5, x,
+         h - 34, w - x - 14, 20);
+}
+
+void tipTrack(std::string_view id) {
+  tipState& t = tip();
+  if (id == t.target) return;
+  t.target = std::string(id);
+  t.since = now();
+  tipHide();
+  if (!t.target.empty()) shortTimerOn();
+}
+
+bool tipTracking() { return !tip().target.empty(); }
+
+void tipTimer() {
+  tipState& t = tip();
+  if (t.target.empty()) return;
+  if (!t.wnd && since(t.since, now()) < tipDelay) return;
+  std::string text = tipFor(t.target, *theEngine);
+  if (text.empty()) {
+    tipHide();
+    return;
+  }
+  if (t.wnd && text == t.text) return;
+  t.text = text;
+  auto ls = lines(text);
+  double widest = 0;
+  for (const auto& l : ls) widest = std::max(widest, double(textW(l, regular, 11.3)));
+  int w = S(widest + 20), h = S(10 + tipRow() * double(ls.size()));
+  POINT cur = cursorPos();
+  RECT wa = workArea();
+  int x = cur.x + S(12), y = cur.y + S(20);
+  if (x + w > wa.right) x = wa.right - w;
+  if (y + h > wa.bottom) y = cur.y - h - S(6);
+  if (t.wnd) {
+    SetWindowPos(t.wnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    invalidate(t.wnd);
+  } else {
+    t.wnd = createPopupOwned(L"TarvolinTip", "", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
+                             x, y, w, h, mainWnd);
+    if (t.wnd) ShowWindow(t.wnd, SW_SHOWNOACTIVATE);
+  }
+}
+
+void tipHide() {
+  tipState& t = tip();
+  if (HWND w = t.wnd) DestroyWindow(w);
+  t.wnd = nullptr;
+  t.text.clear();
+}
+
+HWND tipWindow() { return tip().wnd; }
+const std::string& tipText() { return tip().text; }
+
+}  // namespace tv

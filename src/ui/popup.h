@@ -1,0 +1,38 @@
+// The notification pop-up in the bottom right corner of the screen and the tooltip window of the main
+// window's title bar. User-interface thread only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/values.h"
+#include "ui/gfx.h"
+
+namespace tv {
+
+// Registers the window classes "TarvolinPop" and "TarvolinTip".
+void popupInit();
+
+// Shows the pop-up (replacing one that is still open) without taking the focus.
+void popupShow(const std::string& title, const std::string& text, argb colour);
+void popupClose();
+// Once a second: a pop-up shown more than 15 s ago goes.
+void popupTick();
+void paintPop(canvas& c, double w, double h);
+HWND popupWindow();
+inline constexpr duration popupFor = std::chrono::seconds(15);
+
+// The element under the mouse ("" on clicks and when the mouse leaves); a new one hides the tooltip.
+void tipTrack(std::string_view id);
+// Every 100 ms: shows the tooltip after the hover delay and follows changes of its text.
+void tipTimer();
+void tipHide();
+// An element is under the mouse (the tooltip may still come or change).
+bool tipTracking();
+HWND tipWindow();
+const std::string& tipText();
+inline constexpr duration tipDelay = std::chrono::milliseconds(600);
+
+}  // namespace tv

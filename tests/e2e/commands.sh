@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The main window's commands by key, mouse and menu, against two simulated printers, under Wine in the
+# test run's X display:
+#   commands.sh <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
+# Title with the percentage, snapshot of the frame's bytes, each key, dragging and resizing with the
+# aspect ratio, the context menu, a tooltip, the printer switch from the title, the finished-job pop-up,
+# hiding to the tray and quitting from the tray menu while a connection hangs.
+set -uo pipefail
+exe=$1 probe=$2 setup=$3 work=$4
+source "$(dirname "$0")/lib.sh"
+source "$here/sim.sh"
+serial2=01P00A000000002 code2=87654321
+snaps="$work/snaps"
+say() { echo "[${SECONDS} s] $*"; }
+winPath() { echo "Z:$(echo "$1" | tr / '\\')"; }
+
+simStart --second
+ctl job RUNNING >/dev/null || fail "sim control"
+ini '[Fenster]' 'X=100' 'Y=80' 'W=560' 'H=346' '[Snapshots]' "Ordner=$(winPath "$snaps")"
+"$wrun" "$setup" "$(winPath "$work/Tarvolin.ini")" "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
+  --next "name=Zweiter Drucker" ip=127.0.0.2 serial=$serial2 code=$code2 model=P1S >/dev/null 2>&1 ||
+  fail "could not write the settings"
+
+startExe
+within 60 mainUp || fail "no main window"
+W=$(xdotool search --name "$mainTitle" | head -1)
+keyTo() { xdotool key --window "$W" "$@" 2>/dev/null; sleep 0.4; }
+title() { probe state | sed -n 's/.*title=//p'; }
+titleLike() { title | grep -qxE "$1"; }
+gone() { ! probe windows "$1" >/dev/null; }
+iniVal() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" | tr -d '\r' | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
+size() { probe state | sed -n 's/.* rect=[-0-9]*,[-0-9]*,\([0-9]*\),\([0-9]*\) .*/\1x\2/p'; }
+pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
+iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
+sizeIs() { [ "$(size)" = "$1" ]; }
+posIs() { [ "$(pos)" = "$1" ]; }
+menuUp() { probe windows '#32768' | grep -q 'visible=1'; }  # a pop-up menu is open
+
+# While printing the title carries the printer and the percentage.
+within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' ||
+  fail "title while printing: '$(title)'"
+say "title: $(title)"
+within 30 pictureShown || fail "no camera picture"
+
+# S: the frame's JPEG bytes as they came from the camera.
+keyTo s
+within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
+shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
+sum=$(sha256sum "$shot" | cut -d' ' -f1)
+ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
+say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+
+# O cycles the overlay (stored at once), T keeps the window on top, L switches the printer's light.
+keyTo o
+within 5 iniIs Anzeige Overlay 2 || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
+sleep 1
+shot && cp "$work/screen.png" "$work/../commands-detailed.png"
+keyTo t
+within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
+within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
+keyTo t
+within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
+light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
+keyTo l
+lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
+within 10 lightNot "$light0" ||
+  fail "the light stayed $light0 after L"
+say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+
+# 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
+p0=$(pos)
+for k in "1 412x263" "2 652x398" "3 972x578"; do
+  keyTo "${k% *}"
+  within 5 sizeIs "${k#* }" || fail "size after key ${k% *}: $(size)"
+done
+[ "$(pos)" = "$p0" ] || fail "the window moved with the size"
+keyTo 2
+
+# F5 connects anew: the camera logs in again.
+logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
+keyTo F5
+loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
+within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+
+# Dragging the empty title bar moves the window; the new place is stored when the drag ends.
+drag() {  # from x y (in the window) by dx dy, in ten steps
+  xdotool mousemove --window "$W" "$1" "$2" mousedown 1
+  sleep 0.3
+  local i
+  for ((i = 1; i <= 10; i++)); do
+    xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
+    sleep 0.05
+  done
+  sleep 0.2
+  xdotool mouseup 1
+  sleep 0.5
+}
+set -- $(pos)
+drag 240 16 100 50
+within 5 posIs "$(($1 + 100)) $(($2 + 50))" || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
+within 5 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ]' || fail "the dragged position was not stored"
+say "dragged to $(pos)"
+
+# Resizing from the bottom right corner keeps the picture at 16:9: 800 wide gives 38 + round(788 ÷ 16/9).
+drag 650 396 148 200
+within 5 sizeIs 800x481 || fail "after resizing: $(size), expected 800x481"
+within 5 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = 800x481 ]' || fail "the new size was not stored"
+drag 798 479 -600 -400
+within 5 sizeIs 430x273 || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
+say "resized to 800x481, shrunk to 430x273"
+
+# Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
+ov=$(iniVal Anzeige Overlay)
+xdotool mousemove --window "$W" 200 200 click 3
+within 5 menuUp || fail "no menu opened"
+xdotool key Down Down Return
+sleep 0.5
+within 5 iniIs Anzeige Overlay $(((ov + 1) % 3)) || fail "context menu: overlay $(iniVal Anzeige Overlay)"
+xdotool mousemove --window "$W" 200 200 click 3
+within 5 menuUp || fail "no menu opened"
+xdotool key Down Down Down Down Down Down Right Down Return
+sleep 0.5
+within 5 sizeIs 652x398 || fail "context menu size Mittel: $(size)"
+
+# Hovering the close button shows its tooltip; leaving it hides it.
+xdotool mousemove --window "$W" 640 16
+within 5 probe windows TarvolinTip || fail "no tooltip over the close button"
+set -- $(pos)
+tip=$(probe windows TarvolinTip)
+say "tooltip: $tip"
+echo "$tip" | grep -q "visible=1 rect=$(($1 + 640 + 12)),$(($2 + 16 + 20))," || fail "tooltip not beside the cursor"
+xdotool mousemove --window "$W" 300 200
+within 5 gone TarvolinTip || fail "tooltip stays after leaving"
+
+# The printer from the title: the second one, its 4:3 camera, and its job.
+xdotool mousemove --window "$W" 60 16 click 1
+within 5 menuUp || fail "no menu opened"
+xdotool key Down Down Return
+within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
+within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' ||
+  fail "title after the switch: '$(title)'"
+within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer"
+within 20 pictureShown || fail "no picture from the second printer"
+sleep 1.5
+keyTo 2
+within 5 sizeIs 652x518 || fail "size 2 with the 4:3 camera: $(size)"
+say "switched: $(title), $(size)"
+
+# The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
+ctl job FINISH "$serial2" >/dev/null
+within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
+shot  # at once: the notice lasts 1.8 s
+cp "$work/screen.png" "$work/../commands-finished.png"
+pop=$(probe windows TarvolinPop)
+say "pop-up: $pop"
+echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" ||
+  fail "pop-up: $pop"
+set -- $(pos)
+[ "$(convert "$work/screen.png" -crop "300x30+$(($1 + 180))+$(($2 + 32 + 14))" -fuzz 10% -fill white -opaque '#00AE42' \
+  -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] || fail "no green notice over the picture"
+within 10 titleLike 'Tarvolin – Zweiter Drucker' || fail "title when finished: '$(title)'"
+xdotool mousemove $((sw - 200)) $((sh - 70)) click 1
+within 5 gone TarvolinPop || fail "the pop-up stays after a click"
+
+# The minimise button hides to the tray; a click on the tray icon brings the window back.
+set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')
+xdotool mousemove --window "$W" $(($1 - 30 - 4 - 15)) 16 click 1
+within 5 eval "probe state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
+tray=$(xdotool search --name 'Wine System Tray' | head -1)
+[ -n "$tray" ] || fail "no tray icon"
+xdotool mousemove --window "$tray" 10 10 click 1
+within 5 mainUp || fail "the tray icon did not bring the window back"
+
+# Quit from the tray menu while the camera connection hangs: the program ends at once.
+ctl camera-stall >/dev/null
+sleep 2
+xdotool mousemove --window "$tray" 10 10 click 3
+within 5 menuUp || fail "no menu opened"
+xdotool key Down Down Down Return
+t0=$(date +%s%N)
+for ((i = 0; i < 100; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$main" 2>/dev/null && fail "the program did not end after Beenden in the tray menu"
+say "ended $((($(date +%s%N) - t0) / 1000000)) ms after Beenden with a hanging camera connection"
+xdotool search --onlyvisible --name 'Wine System Tray' >/dev/null && fail "the tray icon stayed"
+echo "ok"

@@ -1,0 +1,44 @@
+# Shared by the end-to-end scripts that run the simulated printer (after lib.sh): simStart [options]
+# holds the printer ports' lease and starts tools/printer-sim with the first printer's serial and access
+# code; ctl sends it a control command; shot, origin and pictureShown look at the screen.
+sim="$here/../../tools/printer-sim/sim.py"
+# Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+serial=01S00C000000001 code=12345678
+
+simStart() {
+  # The printer's ports are fixed: hold the peer server's lease meanwhile, so that no connection test uses them.
+  python3 - "$work/leased" <<'PY' &
+import os, socket, sys, time
+try:
+    s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
+    s.settimeout(None)
+    s.sendall(b'{"cmd": "lease"}\n')
+    s.makefile().readline()
+except OSError:
+    pass  # no peer server in this run: nobody else uses the ports
+open(sys.argv[1], "w").close()
+while True:
+    time.sleep(3600)
+PY
+  pids+=($!)
+  waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
+  "$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
+  pids+=($!)
+  waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
+}
+ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
+
+shot() { import -window root "$work/screen.png" 2>/dev/null; }
+origin() {  # client area's top left on the screen: "X Y"
+  probe state | sed -n 's/.*rect=\(-\?[0-9]*\),\(-\?[0-9]*\),.*/\1 \2/p'
+}
+# Mean saturation of the picture area in per cent: the simulator's test picture is full of colour bars,
+# the placeholder on the dark background has almost none.
+saturation() {
+  set -- $(origin)
+  convert "$work/screen.png" -crop "520x280+$(($1 + 20))+$(($2 + 45))" -colorspace HSL -channel G -separate \
+    -format '%[fx:int(100*mean)]' info:
+}
+pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
