@@ -114,6 +114,7 @@ std::vector<tvb::ratio>& tvb::ratios() {
       {"MQTT report: status line queued / plain subscriber (median)", "BM_ReportToStatusLine/iterations:1/real_time",
        1.5},
       {"1080p MJPEG in 64 KiB pieces: splitJpegs / bare end-marker scan", "BM_SplitJpegsRatio", 1.5},
+      {"Home Assistant state_changed: scan+decode+apply+line / bare parse", "BM_HaEventRatio", 1.5},
   };
   return r;
 }

@@ -40,6 +40,7 @@ for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/${t%_fuzz}" ] && seeds+=("fuzz/corpus/${t%_fuzz}")
   case "$t" in
     report_fuzz) [ -d "$fixtures/reports" ] && seeds+=("$fixtures/reports") ;;
+    ha_stream_fuzz) [ -d "$fixtures/homeassistant" ] && seeds+=("$fixtures/homeassistant") ;;
   esac
   dict=()
   [ -f "fuzz/${t%_fuzz}.dict" ] && dict=(-dict="fuzz/${t%_fuzz}.dict")

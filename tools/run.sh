@@ -33,7 +33,10 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 simdir=$(mktemp -d /tmp/printer-sim.XXXXXX)
-python3 tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
+# Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
   --second-serial "$serial2" --second-code "$code2" --video second &
 pids+=($!)
 for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
@@ -41,8 +44,15 @@ for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 
 # The settings file next to the program, written as the program writes it (access code protected).
 ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
+# The simulator's Home Assistant as well, so that status and picture go on through it when the printer's
+# broker and camera are stopped (sim.py ctl ... broker-stop, camera-close).
+ha=()
+if [ -f "$simdir/ha" ]; then
+  read -r haurl hatoken <"$simdir/ha"
+  ha=("ha-in=$haurl" "ha-token=$hatoken")
+fi
 tools/wine-run build/windows/tvsetup.exe "$ini" \
-  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
+  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code "${ha[@]}" \
   --next "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
 echo "Simulated printers $serial on 127.0.0.1 and $serial2 (video) on 127.0.0.2" \
   "(control: tools/printer-sim/sim.py ctl --dir $simdir status)"

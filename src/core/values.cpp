@@ -54,7 +54,11 @@ floatRes toFloat(const json& v) {
   }
   if (v.is_boolean()) return {v.get<bool>() ? 1.0 : 0.0, true};
   if (!v.is_string()) return {};
-  std::string_view s = trimSpace(v.get_ref<const std::string&>());
+  return textFloat(v.get_ref<const std::string&>());
+}
+
+floatRes textFloat(std::string_view text) {
+  std::string_view s = trimSpace(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.front() == '+') return {};
   double d = 0;

@@ -2,6 +2,8 @@
 #include "camera/camera.h"
 #include "cloud/cover.h"
 #include "engine/engine.h"
+#include "homeassistant/rest.h"
+#include "homeassistant/status.h"
 #include "printer/lan.h"
 #include "printer/mqtt.h"
 
@@ -34,6 +36,24 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
   if (kind == "probe") {
     probeCfg c{a.p.ip, a.p.code, a.p.serial, a.camType.empty() ? "auto" : a.camType, a.ffmpeg};
     return startWorker(kind, [c](std::stop_token ctx, out o) { runProbe(ctx, std::move(o), c); });
+  }
+  if (kind == "light") {
+    return startWorker(kind, [entity = a.entity, mode = a.mode, ha = a.ha](std::stop_token ctx, out o) {
+      runHaLight(ctx, std::move(o), entity, mode, ha);
+    });
+  }
+  if (kind == "hs") {
+    return startWorker(kind, [serial = a.p.serial, ha = a.ha](std::stop_token ctx, out o) {
+      runHaStatus(ctx, std::move(o), serial, duration{0}, duration{0}, ha);
+    });
+  }
+  if (kind == "ha") {
+    return startWorker(kind, [entity = a.entity, every = a.every, ha = a.ha](std::stop_token ctx, out o) {
+      runHaCamera(ctx, std::move(o), entity, every, ha);
+    });
+  }
+  if (kind == "halist") {
+    return startWorker(kind, [ha = a.ha](std::stop_token ctx, out o) { runHaList(ctx, std::move(o), ha); });
   }
   if (kind == "cover") {
     coverCfg c;

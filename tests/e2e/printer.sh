@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The program against the simulated printer, under Wine in the test run's X display:
-#   printer.sh live|wrongcode|video <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
+#   printer.sh live|wrongcode|video|hafallback|soak <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # live:      within 20 s a picture of the printer's camera and two green dots; with the broker stopped the
 #            status dot leaves green, with the broker back the status returns.
 # wrongcode: a wrong access code in the settings: both the camera and the status connection fail.
 # video:     a printer that streams video: its moving picture through the ffmpeg.exe beside the program
 #            (tools/win-ffmpeg.sh), and no ffmpeg.exe left once the program has ended.
+# hafallback: with the simulator's Home Assistant configured, broker and camera stopped: status and
+#            picture come through Home Assistant (the source badge appears); started again: back to
+#            the home network (the badge goes).
 # soak:      (tools/soak.sh, not a test) SOAK_MINUTES long the simulator's faults cycle every minute;
 #            the program's threads, handles and working set are printed at the start and the end.
 set -uo pipefail
@@ -34,6 +37,19 @@ dots() {
 }
 dotsAre() { [ "$(dots)" = "$1 $2" ]; }
 statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
+# The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
+# of its dark background above the text, where the picture alone is brighter or more colourful.
+badgeShown() {
+  local c r g b
+  set -- $(origin)
+  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- |
+    grep -o '#[0-9A-F]\{6\}' | head -1)
+  r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
+  local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
+  [ $hi -le 100 ] && [ $((hi - lo)) -le 50 ]
+}
+viaHa() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && badgeShown; }
+atHome() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && ! badgeShown; }
 
 case $scenario in
 live)
@@ -96,6 +112,31 @@ video)
   stopExe
   waitFor 10 ffmpegGone || fail "an ffmpeg.exe outlived the program"
   echo "no ffmpeg.exe left after the program ended"
+  ;;
+hafallback)
+  [ -f "$work/sim/ha" ] || { cat "$work/sim.log"; fail "the simulator has no Home Assistant (python3-aiohttp?)"; }
+  read -r haurl hatoken <"$work/sim/ha"
+  printerIni "$code" "ha-in=$haurl" "ha-token=$hatoken"
+  tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$hatoken" && fail "the Home Assistant token stands in the file in clear"
+  startExe
+  waitFor 60 mainUp || fail "no main window"
+  waitFor 30 dotsAre "$green" "$green" || fail "dots $(dots) 30 s after the window appeared"
+  waitFor 20 pictureShown || fail "no camera picture from the printer"
+  badgeShown && { cp "$work/screen.png" "$work/../hafallback-home.png"; fail "a source badge while everything comes from the home network"; }
+  echo "home network: dots $(dots), no source badge"
+
+  ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
+  stopped=$(date +%s)
+  waitFor 90 viaHa || { cp "$work/screen.png" "$work/../hafallback-away.png"; fail "no Home Assistant picture and status 90 s after the printer went away: dots $(dots), $(ctl status | tail -1)"; }
+  echo "through Home Assistant after $(($(date +%s) - stopped)) s: dots $(dots), $(ctl status | tail -1)"
+  cp "$work/screen.png" "$work/../hafallback-away.png"
+  ctl status | tail -1 | grep -q "subscriptions=[1-9]" || fail "no status subscription at the simulated Home Assistant"
+
+  ctl broker-start >/dev/null && ctl camera-open >/dev/null || fail "sim control"
+  back=$(date +%s)
+  waitFor 150 atHome || { cp "$work/screen.png" "$work/../hafallback-back.png"; fail "not back to the home network 150 s after the printer returned: dots $(dots)"; }
+  echo "back to the home network after $(($(date +%s) - back)) s: dots $(dots)"
+  stopExe
   ;;
 soak)
   minutes=${SOAK_MINUTES:-30}

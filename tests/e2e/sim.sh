@@ -2,6 +2,9 @@
 # holds the printer ports' lease and starts tools/printer-sim with the first printer's serial and access
 # code; ctl sends it a control command; shot, origin and pictureShown look at the screen.
 sim="$here/../../tools/printer-sim/sim.py"
+# Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 serial=01S00C000000001 code=12345678
 
 simStart() {
@@ -21,11 +24,11 @@ while True:
 PY
   pids+=($!)
   waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
-  python3 "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
+  "$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
   pids+=($!)
   waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
 }
-ctl() { python3 "$sim" ctl --dir "$work/sim" "$@"; }
+ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
 
 shot() { import -window root "$work/screen.png" 2>/dev/null; }
 origin() {  # client area's top left on the screen: "X Y"

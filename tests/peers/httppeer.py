@@ -9,8 +9,13 @@ Server routes (the path decides; the query carries the details):
   /slowhead/MS             waits MS before answering
   /slowbody/MS             sends the head and 10 bytes of a 1000-byte body, then waits MS
   /close                   closes the connection without an answer
+  /upgrade/KIND...         a WebSocket upgrade answer: good (and a text frame "hello" in the same
+                           write), bad (an accept value for another key), none (no accept value),
+                           bighead (good, with more than 64 KiB of header lines), then holds 2 s
 Every request is recorded (method, target, headers) for the "log" command.
 """
+import base64
+import hashlib
 import json
 import select
 import socket
@@ -19,6 +24,9 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 class _Server(ThreadingHTTPServer):
@@ -88,6 +96,23 @@ class HttpPeer:
                     self.wfile.write(b"x" * 10)
                     self.wfile.flush()
                     time.sleep(int(arg) / 1000)
+                elif route == "upgrade":
+                    key = self.headers.get("Sec-WebSocket-Key", "")
+                    if arg == "bad":
+                        key = "dGhlIHNhbXBsZSBub25jZQ=="
+                    acc = base64.b64encode(hashlib.sha1((key + WS_GUID).encode()).digest()).decode()
+                    lines = ["HTTP/1.1 101 Switching Protocols", "Upgrade: websocket", "Connection: Upgrade"]
+                    if arg != "none":
+                        lines.append("Sec-WebSocket-Accept: " + acc)
+                    if arg == "bighead":
+                        lines += ["X-Pad-%d: %s" % (i, "p" * 100) for i in range(1000)]
+                    data = ("\r\n".join(lines) + "\r\n\r\n").encode()
+                    if arg == "good":
+                        data += b"\x81\x05hello"
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                    time.sleep(2)
+                    self.close_connection = True
                 elif route == "close":
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)

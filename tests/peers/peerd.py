@@ -26,6 +26,7 @@ Requests ("cmd"):
   cloud, cloudlog, cloudset  the simulated maker's cloud (cloudpeer.py; needs python3-aiohttp)
   http  tls=false cert=good  a scripted HTTP server (routes in httppeer.py)
   proxy                      a forwarding proxy (CONNECT and absolute addresses)
+  ha, hastate, hafault       the simulated Home Assistant (hapeer.py; needs python3-aiohttp)
   mosq  port=0 code=...      mosquitto with TLS and the user "bblp" with that password
   rtsps port=322 code=... size=WxH fps=N stall
                              the printer's video: RTSP over TLS (tools/printer-sim/rtsps.py) at
@@ -56,6 +57,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "printer-sim"))
 import cloudpeer  # noqa: E402
+import hapeer  # noqa: E402
 import httppeer  # noqa: E402
 import rtsps  # noqa: E402  (the simulated printer's video server)
 
@@ -684,6 +686,11 @@ class Session:
                 ctx = server_ctx(r.get("cert", "good"), "any", lambda name: None)
             p = httppeer.HttpPeer(ctx)
             return {"id": self.add(p), "port": p.port}
+        if cmd == "ha":
+            p = hapeer.start(r, lambda cert: server_ctx(cert, "any", lambda name: None))
+            return {"id": self.add(p), "port": p.port, "ids": p.ids}
+        if cmd in ("hastate", "hafault"):
+            return hapeer.handle(cmd, r, self.peers)
         if cmd == "proxy":
             p = httppeer.ProxyPeer()
             return {"id": self.add(p), "port": p.port}

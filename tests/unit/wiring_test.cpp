@@ -42,9 +42,11 @@ TEST(Wiring, KindsReachTheirBodies) {
       {"cloud", bare, "ERR|Seriennummer fehlt (Einstellungen)"},
       {"cam", bare, "ERR|IP-Adresse fehlt (Einstellungen)"},
       {"light", lightLan, "ERR|Seriennummer fehlt"},
-      {"light", lightHa, "ERR|Verbindungsart \"light\" ist in diesem Programm nicht eingebaut"},
-      {"hs", bare, "ERR|Verbindungsart \"hs\" ist in diesem Programm nicht eingebaut"},
-      {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
+      {"light", lightHa, "ERR|Licht: Home Assistant nicht vollständig eingerichtet"},
+      {"hs", bare, "ERR|STOP|Home Assistant nicht eingerichtet"},
+      {"ha", bare, "ERR|STOP|Home Assistant nicht vollständig eingerichtet"},
+      {"halist", bare, "ERR|Adresse und Token von Home Assistant eintragen"},
+            {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
   };
   for (auto& c : cases) EXPECT_EQ(firstLine(c.kind, c.a), c.line) << c.kind;
 }

@@ -8,15 +8,21 @@ It offers what the program relies on from a printer in the home network:
     or, for a printer that streams video (--video), RTSPS on port 322 (rtsps.py beside this file);
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
+  - a Home Assistant server with the ha-bambulab entities of the printers (homeassistant.py; REST and
+    WebSocket on --ha-port, 8123 unless 0, with HTTPS and the printer's self-signed certificate for
+    --ha-tls); its address and token are written to <dir>/ha.
+
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
              [--video none|first|second|both] [--video-size WxH] [--video-fps N]
+             [--ha-port N] [--ha-token T] [--ha-tls]
              [--cloud BROKER --cloud-ca CA | --cloud-serve]
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit [serial];
                                    job <STATE> [serial]: the job jumps to its next phase in that state;
                                    frames-sent [serial]: SHA-256 of the last camera frames sent
 
-Standard library only, plus mosquitto, openssl and ffmpeg from Debian (and gst-rtsp-server for video).
+Standard library, plus mosquitto, openssl, ffmpeg and (for Home Assistant) python3-aiohttp from Debian
+(and gst-rtsp-server for video).
 """
 import argparse
 import collections
@@ -546,6 +552,21 @@ def run(args):
             p.frames.start(running)
         p.camera.open(running)
 
+    ha = None
+    try:
+        import homeassistant
+    except ImportError as e:
+        homeassistant = None
+        log("no Home Assistant (%s): it needs python3-aiohttp and Debian's /usr/bin/python3" % e)
+    if args.ha_port and homeassistant:
+        try:
+            ha = homeassistant.Simulated(printers, args.ha_port, args.ha_token, (cert, key) if args.ha_tls else None,
+                                         AMS_TRAYS, log)
+            with open(os.path.join(d, "ha"), "w") as f:
+                f.write("%s %s\n" % (ha.url, args.ha_token))
+        except OSError as e:
+            log("no Home Assistant on port %d: %s" % (args.ha_port, e))
+
     ctl_path = os.path.join(d, "ctl")
     if os.path.exists(ctl_path):
         os.unlink(ctl_path)
@@ -600,7 +621,7 @@ def run(args):
                     else:
                         reply = "unknown command"
                 if cmd and cmd[0] == "status":
-                    reply = "\n".join(p.status_text() for p in printers)
+                    reply = "\n".join([p.status_text() for p in printers] + ([ha.status_text()] if ha else []))
                 elif cmd and cmd[0] == "frames-sent":
                     reply = "\n".join(h for p in targets for h in list(p.camera.sent))
                 c.sendall(reply.encode() + b"\n")
@@ -613,12 +634,16 @@ def run(args):
     while running():
         for p in printers:
             p.tick()
+        if ha:
+            ha.tick()
         if time.monotonic() - last_ping > 20:
             last_ping = time.monotonic()
             for p in printers:
                 for link in p.links:
                     link.ping()
         time.sleep(1.0)
+    if ha:
+        ha.stop()
     if cloud_sim:
         cloud_sim.stop()
     for p in printers:
@@ -664,6 +689,9 @@ def main():
                    help="printers that stream video (RTSPS on 322) instead of single frames")
     r.add_argument("--video-size", default="1280x720")
     r.add_argument("--video-fps", type=int, default=10)
+    r.add_argument("--ha-port", type=int, default=8123, help="Home Assistant's port; 0: no Home Assistant")
+    r.add_argument("--ha-token", default="tarvolin-sim-token")
+    r.add_argument("--ha-tls", action="store_true", help="Home Assistant over HTTPS (self-signed)")
     r.add_argument("--cloud", metavar="BROKER", help="also report through the cloud broker of this name "
                    "(cloud.py), as user dev_<serial> with the access code")
     r.add_argument("--cloud-ca", help="the test authority of the cloud broker's certificate")

@@ -1,8 +1,10 @@
 // Writes printers into a settings file exactly as the program stores it (access code protected for the
 // current user), so that a development run can point the program at the simulated printers.
 //   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [camType=0|1|2]
+//               [conn=0..3] [imgsrc=0..2] [hacam=...] [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
 //               [active=N] [--next name=... …]
-// "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one.
+// "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one. The
+// Home Assistant fields (token protected) are written with the other general settings.
 #include <windows.h>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ int wmain(int argc, wchar_t** argv) {
   tv::settings s = tv::loadSettings(store, "");
   size_t at = size_t(s.active);
   int activeArg = 0;
+  bool general = false;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
     if (a == "--next") {
@@ -52,12 +55,20 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "cam") p.camOn = v != "0";
     else if (k == "camType" && (v == "0" || v == "1" || v == "2")) p.camType = v[0] - '0';
     else if (k == "active" && std::atoi(v.c_str()) >= 1) activeArg = std::atoi(v.c_str());
+    else if (k == "conn") p.conn = std::atoi(v.c_str());
+    else if (k == "imgsrc") p.imgSrc = std::atoi(v.c_str());
+    else if (k == "hacam") p.haCam = v;
+    else if (k == "ha-in") s.haIn = v, general = true;
+    else if (k == "ha-out") s.haOut = v, general = true;
+    else if (k == "ha-token") s.haToken = v, general = true;
+    else if (k == "ha-insecure") s.haInsecure = v == "1", general = true;
     else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
     }
   }
   if (activeArg >= 1 && size_t(activeArg) <= s.prn.size()) s.active = activeArg - 1;
-  s.savePrinters(store);
+  if (general) s.save(store);
+  else s.savePrinters(store);
   return 0;
 }

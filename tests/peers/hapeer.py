@@ -1,0 +1,47 @@
+"""The simulated printer's Home Assistant (tools/printer-sim/homeassistant.py) as a test peer.
+
+  ha      token=T serial=S tls=false cert=good picture=N printer=true entities=[{entity_id, unique_id,
+          platform, state, attributes}]   -> {id, port, ids: key -> entity id}
+  hastate id=N entity=E state=S|null attributes={...}   sets (or with null removes) a state
+  hafault id=N silent=true|false cut=true               stops answering / cuts the next event in half
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "printer-sim"))
+
+
+def picture(n):
+    body = bytes((i * 13) & 0xFF for i in range(max(0, n - 4)))
+    return b"\xff\xd8" + body + b"\xff\xd9"
+
+
+def start(r, server_ctx):
+    import homeassistant  # needs python3-aiohttp: imported only when a test asks for Home Assistant
+
+    ctx = server_ctx(r.get("cert", "good")) if r.get("tls") else None
+    ha = homeassistant.HomeAssistant(r.get("token", "token"), ssl_context=ctx)
+    pic = picture(int(r.get("picture", 2000)))
+    ha.ids = {}
+    if r.get("printer", True):
+        ha.ids = homeassistant.printer_entities(ha, r.get("serial", "01S00C000000001"), picture=lambda: pic)
+    for e in r.get("entities", []):
+        ha.add_entity(e["entity_id"], e.get("unique_id", e["entity_id"]), e.get("state", "on"),
+                      e.get("attributes", {}), platform=e.get("platform", "bambu_lab"),
+                      picture=(lambda: pic) if e["entity_id"].split(".")[0] in ("camera", "image") else None)
+    ha.start()
+    return ha
+
+
+def handle(cmd, r, peers):
+    if cmd == "hastate":
+        peers[r["id"]].set_state(r["entity"], r.get("state"), r.get("attributes"))
+        return {}
+    if cmd == "hafault":
+        ha = peers[r["id"]]
+        if "silent" in r:
+            ha.silent = bool(r["silent"])
+        if r.get("cut"):
+            ha.cut_next = True
+        return {}
+    return None
