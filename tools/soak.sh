@@ -2,8 +2,9 @@
 # A long run of the program under Wine against the simulated printer (not part of the test command):
 # for the given minutes (30 by default) the simulator's faults cycle every minute (broker stop and
 # start, camera close and open, camera stall and recovery). At the end the program must still show the
-# live picture and the status; its threads, handles and working set are printed at the start and the
-# end and must not have grown (the working set by at most SOAK_GROWTH_KB, default 5 MB).
+# live picture and the status; its threads, handles and working set are printed at the start, after
+# the first round of faults and at the end, and must not have grown from the second figure to the
+# last (the working set by at most SOAK_GROWTH_KB, default 5 MB).
 #   tools/soak.sh [minutes]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -175,9 +175,9 @@ soak)
     healthy
   }
   settled || fail "no picture and status at the start: $(dots)"
-  start=$(steady)
-  [ -n "$(field "$start" handles)" ] || fail "no usage figures"
-  echo "start: $start"
+  first=$(steady)
+  [ -n "$(field "$first" handles)" ] || fail "no usage figures"
+  echo "start: $first"
   # One fault a minute, on the minute: on for 30 s, then off again.
   faults=("broker-stop broker-start" "camera-close camera-open" "camera-stall camera-ok")
   sleepUntil() { local s=$(($1 - $(date +%s))); [ "$s" -le 0 ] || sleep "$s"; }
@@ -192,11 +192,21 @@ soak)
     sleepUntil $((t0 + n * 60 - 15))
     echo "minute $n: $1/$2, dots $(dots), $(usage)"
     sleepUntil $((t0 + n * 60))
+    # What the first round of every fault creates once (and keeps) is no leak: the figures to compare
+    # come after that round.
+    if [ "$n" -eq 3 ] && [ "$minutes" -gt 3 ]; then
+      settled || fail "no picture and status after the first round of faults: $(dots)"
+      start=$(steady)
+      echo "after the first round of faults: $start"
+      t0=$(($(date +%s) - n * 60))
+    fi
   done
+  [ -n "${start:-}" ] || start=$first
   settled || fail "no picture and status at the end: $(dots)"
   cp "$work/screen.png" "$work/../soak-end.png"
   final=$(steady)
-  echo "start: $start"
+  echo "start: $first"
+  echo "after: $start"
   echo "end:   $final"
   [ "$(field "$final" threads)" -le "$(field "$start" threads)" ] ||
     fail "threads grew: $(field "$start" threads) -> $(field "$final" threads)"
