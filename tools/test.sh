@@ -68,5 +68,7 @@ ctest --preset native-tsan -L unit_tests -R '^(Queue|Tasks|Conn|Tls|Mqtt)' || st
 echo "== Windows build under Wine"
 trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true   # prepares the prefix once
-ctest --preset windows || status=1
+# A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
+# once): a test that times out runs once more, and both runs stay in the log.
+ctest --preset windows --repeat after-timeout:2 || status=1
 exit $status

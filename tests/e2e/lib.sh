@@ -50,5 +50,7 @@ stopExe() {
 }
 # The colour of one pixel of an image as "#RRGGBB".
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
-screen=$(xdpyinfo | awk '/dimensions:/{print $2}')
+# Bounded: a display that does not answer fails the test with a reason instead of hanging it.
+screen=$(timeout 20 xdpyinfo | awk '/dimensions:/{print $2}')
+[ -n "$screen" ] || { echo "FAIL: the display $DISPLAY does not answer"; exit 1; }
 sw=${screen%x*} sh=${screen#*x}

@@ -23,7 +23,9 @@ while True:
     time.sleep(3600)
 PY
   pids+=($!)
+  echo "waiting for the printer's ports"
   waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
+  echo "printer's ports held"
   "$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
   pids+=($!)
   waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
