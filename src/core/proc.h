@@ -43,7 +43,7 @@ struct procRes {
   std::string err;          // the system's description of the failure
 };
 
-procRes startProc(const procSpec& spec);
+procRes startProc(const procSpec& launch);
 using procStartFn = std::function<procRes(const procSpec&)>;
 
 // The Windows command line for a program and its arguments: the program's path in quotes, then each

@@ -82,10 +82,10 @@ struct VideoPeer : tvt::peerTest {
     c.ffmpeg = testFfmpeg();
     c.noData = 20s;
     c.runPause = 200ms;
-    c.spawn = [s = seen](const procSpec& spec) {
-      auto r = startProc(spec);
+    c.spawn = [s = seen](const procSpec& launch) {
+      auto r = startProc(launch);
       std::lock_guard g(s->mu);
-      s->args.push_back(spec.args);
+      s->args.push_back(launch.args);
       if (r.p) s->pids.push_back(r.p->pid());
       return r;
     };

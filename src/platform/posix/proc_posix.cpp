@@ -85,7 +85,7 @@ struct posixProc final : proc {
 
 }  // namespace
 
-procRes startProc(const procSpec& spec) {
+procRes startProc(const procSpec& launch) {
   procRes res;
   int outP[2], errP[2];
   if (::pipe2(outP, O_CLOEXEC) != 0) {
@@ -121,15 +121,15 @@ procRes startProc(const procSpec& spec) {
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argStore;
-  argStore.reserve(spec.args.size() + 1);
-  argStore.push_back(spec.exe);
-  for (const auto& a : spec.args) argStore.push_back(a);
+  argStore.reserve(launch.args.size() + 1);
+  argStore.push_back(launch.exe);
+  for (const auto& a : launch.args) argStore.push_back(a);
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t id = -1;
-  int rc = posix_spawn(&id, spec.exe.c_str(), &fa, &at, argv.data(), environ);
+  int rc = posix_spawn(&id, launch.exe.c_str(), &fa, &at, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   ::close(outP[1]);
@@ -143,7 +143,7 @@ procRes startProc(const procSpec& spec) {
   auto p = std::make_unique<posixProc>();
   p->id = id;
   p->out = outP[0];
-  p->errCopy = std::thread([fd = errP[0], sink = spec.errSink] {
+  p->errCopy = std::thread([fd = errP[0], sink = launch.errSink] {
     uint8_t buf[4096];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);

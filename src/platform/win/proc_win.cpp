@@ -86,7 +86,7 @@ std::mutex spawnMu;
 
 }  // namespace
 
-procRes startProc(const procSpec& spec) {
+procRes startProc(const procSpec& launch) {
   procRes res;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   std::lock_guard g(spawnMu);
@@ -140,8 +140,8 @@ procRes startProc(const procSpec& spec) {
   si.StartupInfo.hStdError = errW.h;
   if (listOk) si.lpAttributeList = attrs;
 
-  std::wstring app = u16(spec.exe);
-  std::wstring cmd = u16(winCmdLine(spec.exe, spec.args));
+  std::wstring app = u16(launch.exe);
+  std::wstring cmd = u16(winCmdLine(launch.exe, launch.args));
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so that nothing it starts escapes the job.
   BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
@@ -173,7 +173,7 @@ procRes startProc(const procSpec& spec) {
   p->process.h = process.release();
   p->job.h = job.release();
   p->out.h = outR.release();
-  p->errCopy = std::thread([h = errR.release(), sink = spec.errSink] {
+  p->errCopy = std::thread([h = errR.release(), sink = launch.errSink] {
     uint8_t buf[4096];
     DWORD got = 0;
     while (ReadFile(h, buf, sizeof buf, &got, nullptr))
