@@ -9,12 +9,18 @@ set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
 source "$(dirname "$0")/lib.sh"
 
+dlgUp() { xdotool search --name '^Einstellungen – Tarvolin$' >/dev/null 2>&1; }
+
 case $scenario in
 start)
   # Stored W 300 and H 0 on a position off every monitor: 560 x 346, centred.
   ini '[Fenster]' 'X=5000' 'Y=5000' 'W=300' 'H=0'
   startExe
   waitFor 60 mainUp || fail "no main window"
+  # Without a printer the settings dialog opens over the window; Escape closes it.
+  waitFor 30 dlgUp || fail "no settings dialog at a first run"
+  xdotool key Escape
+  waitFor 10 eval '! dlgUp' || fail "Escape did not close the settings dialog"
   g=$(xgeom)
   want="560 346 $(((sw - 560) / 2)) $(((sh - 346) / 2))"
   [ "$g" = "$want" ] || fail "geometry '$g', expected '$want'"
