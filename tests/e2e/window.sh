@@ -19,8 +19,10 @@ start)
   waitFor 60 mainUp || fail "no main window"
   # Without a printer the settings dialog opens over the window; Escape closes it.
   waitFor 30 dlgUp || fail "no settings dialog at a first run"
-  xdotool key Escape
-  waitFor 10 eval '! dlgUp' || fail "Escape did not close the settings dialog"
+  # The key goes to the dialog itself: which window has the focus in the display is not certain here.
+  closeDlg() { xdotool windowfocus "$(xdotool search --name '^Einstellungen – Tarvolin$' | head -1)" 2>/dev/null
+               xdotool key Escape; sleep 1; ! dlgUp; }
+  waitFor 10 closeDlg || fail "Escape did not close the settings dialog"
   g=$(xgeom)
   want="560 346 $(((sw - 560) / 2)) $(((sh - 346) / 2))"
   [ "$g" = "$want" ] || fail "geometry '$g', expected '$want'"
