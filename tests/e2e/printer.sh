@@ -15,7 +15,6 @@ set -uo pipefail
 scenario=$1 exe=$2 probe=$3 setup=$4 work=$5
 source "$(dirname "$0")/lib.sh"
 source "$here/sim.sh"
-green='#00AE42' amber='#F5A524' red='#E5484D'
 video=none
 [ "$scenario" = video ] && video=first
 simStart --video $video
@@ -29,25 +28,6 @@ printerIni() {
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
 
-# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
-dots() {
-  shot || return 1
-  set -- $(origin)
-  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
-}
-dotsAre() { [ "$(dots)" = "$1 $2" ]; }
-statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
-# The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
-# of its dark background above the text, where the picture alone is brighter or more colourful.
-badgeShown() {
-  local c r g b
-  set -- $(origin)
-  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- |
-    grep -o '#[0-9A-F]\{6\}' | head -1)
-  r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
-  local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
-  [ $hi -le 100 ] && [ $((hi - lo)) -le 50 ]
-}
 viaHa() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && badgeShown; }
 atHome() { dotsAre "$green" "$green" && [ "$(saturation)" -ge 40 ] && ! badgeShown; }
 
@@ -127,15 +107,28 @@ hafallback)
 
   ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
   stopped=$(date +%s)
-  waitFor 90 viaHa || { cp "$work/screen.png" "$work/../hafallback-away.png"; fail "no Home Assistant picture and status 90 s after the printer went away: dots $(dots), $(ctl status | tail -1)"; }
+  # Home Assistant's camera takes over once the printer's last picture is old; the picture shown is then its.
+  haPictures() { ctl status | tail -1 | sed -n 's/.* camera=\([0-9]*\).*/\1/p'; }
+  haServes() { [ "$(haPictures)" -gt 0 ]; }
+  within 90 haServes || fail "Home Assistant's camera served no picture 90 s after the printer went away"
+  waitFor 30 viaHa || { cp "$work/screen.png" "$work/../hafallback-away.png"; fail "no Home Assistant picture and status on the screen: dots $(dots), $(ctl status | tail -1)"; }
   echo "through Home Assistant after $(($(date +%s) - stopped)) s: dots $(dots), $(ctl status | tail -1)"
   cp "$work/screen.png" "$work/../hafallback-away.png"
   ctl status | tail -1 | grep -q "subscriptions=[1-9]" || fail "no status subscription at the simulated Home Assistant"
+  # Its camera keeps serving pictures.
+  n1=$(haPictures)
+  sleep 3
+  n2=$(haPictures)
+  [ -n "$n1" ] && [ "$n2" -gt "$n1" ] || fail "Home Assistant's camera served no pictures ($n1, then $n2 in 3 s)"
+  echo "Home Assistant's camera: $((n2 - n1)) pictures in 3 s"
 
   ctl broker-start >/dev/null && ctl camera-open >/dev/null || fail "sim control"
   back=$(date +%s)
   waitFor 150 atHome || { cp "$work/screen.png" "$work/../hafallback-back.png"; fail "not back to the home network 150 s after the printer returned: dots $(dots)"; }
   echo "back to the home network after $(($(date +%s) - back)) s: dots $(dots)"
+  n1=$(haPictures)
+  sleep 3
+  [ "$(haPictures)" = "$n1" ] || fail "Home Assistant's camera still asked for pictures at home"
   stopExe
   ;;
 soak)

@@ -48,6 +48,7 @@ class HomeAssistant:
         self.cut_next = False  # the next event goes out half and the connection is closed
         self.log = {"rest": [], "ws": []}
         self.rest_count = 0
+        self.camera_count = 0  # camera pictures served
         self.loop = None
         self.runner = None
 
@@ -140,6 +141,9 @@ class HomeAssistant:
         data = await asyncio.get_running_loop().run_in_executor(None, picture)
         if not data:
             return web.Response(status=500, text="Error getting image")
+        if domain == "camera":
+            with self.lock:
+                self.camera_count += 1
         return web.Response(body=data, content_type="image/jpeg")
 
     async def _camera(self, request):
@@ -401,8 +405,8 @@ class Simulated:
 
     def status_text(self):
         with self.ha.lock:
-            rest, ws = self.ha.rest_count, len(self.ha.log["ws"])
-        return "ha %s rest=%d websockets=%d subscriptions=%d" % (self.url, rest, ws, len(self.ha.subs))
+            rest, ws, cams = self.ha.rest_count, len(self.ha.log["ws"]), self.ha.camera_count
+        return "ha %s rest=%d camera=%d websockets=%d subscriptions=%d" % (self.url, rest, cams, ws, len(self.ha.subs))
 
     def stop(self):
         self.ha.stop()

@@ -367,6 +367,11 @@ class Camera:
             l, self.listener = self.listener, None
             conns, self.conns = self.conns, set()
         if l:
+            # Closing alone leaves a thread blocked in accept() listening on; shutting down wakes it.
+            try:
+                l.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             l.close()
         for c in conns:
             try:
@@ -389,6 +394,8 @@ class Camera:
             raw.settimeout(10)
             s = self.ctx.wrap_socket(raw, server_side=True)
             with self.lock:
+                if self.listener is None:  # closed during the handshake
+                    return
                 self.conns.add(s)
             login = Mqtt._read_exact(s, 80)
             want = struct.pack("<II", 0x40, 0x3000) + b"\0" * 8 + b"bblp".ljust(32, b"\0") + \
