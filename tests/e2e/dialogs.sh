@@ -1,27 +1,22 @@
 #!/usr/bin/env bash
 # The dialogs of the real tarvolin.exe under Wine in the test run's X display, driven with the mouse and keys:
-#   dialogs.sh firstrun|cancel|help <tarvolin.exe> <probe.exe> <work folder>
+#   dialogs.sh firstrun|cancel|help|signin <tarvolin.exe> <probe.exe> <work folder>
 # firstrun: an empty settings file opens the settings dialog; the connection test against the simulated
 #           printer shows its verdicts (wrong access code, then the right one); invalid input is refused
 #           without writing; saving stores the code protected and the name unchanged, and the picture comes,
 #           also after a restart. Screenshots of every tab are kept beside the work folder.
 # cancel:   "Abbrechen" and Escape leave a hand-written settings file byte for byte as it was, and undo the
 #           opacity preview on the main window.
+# signin:   with the printer's broker and camera away, signing in with e-mail, password and the e-mail code
+#           from the settings dialog imports the account's printer; the file holds token and access code
+#           protected and never the password; the status comes through the cloud broker (the source badge)
+#           and the cover picture of the last task shows (the simulated cloud of the peer server).
 # help:     F1 opens the help, its button the changelog, which the wheel scrolls below its title row;
 #           Escape closes each.
 set -uo pipefail
 scenario=$1 exe=$2 probe=$3 work=$4
 source "$(dirname "$0")/lib.sh"
 source "$here/sim.sh"
-green='#00AE42' amber='#F5A524' red='#E5484D'
-# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
-dots() {
-  shot || return 1
-  set -- $(origin)
-  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
-}
-dotsAre() { [ "$(dots)" = "$1 $2" ]; }
-
 dlgTitle='^Einstellungen – Tarvolin$'
 dlgId() { xdotool search --name "$dlgTitle" 2>/dev/null | head -1; }
 dlgUp() { [ -n "$(dlgId)" ]; }
@@ -167,6 +162,94 @@ cancel)
   waitFor 10 dlgGone || fail "Escape did not close the dialog"
   [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Escape changed the file"
   echo "Abbrechen and Escape left the file as it was"
+  stopExe
+  ;;
+signin)
+  # The peer server's simulated cloud, under its real names (the test run's hosts file).
+  peer() {
+    python3 - "$1" <<'PY'
+import json, os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=30)
+s.sendall(sys.argv[1].encode() + b"\n")
+print(s.makefile().readline().strip())
+PY
+  }
+  jget() { python3 -c 'import json, sys; d = json.load(sys.stdin)
+for k in sys.argv[1:]: d = d[k]
+print(d)' "$@"; }
+  info=$(peer '{"cmd": "cloud"}')
+  ca=$(echo "$info" | jget ca) || fail "no simulated cloud: $info"
+  email=bert@example.com password=Bert-Passwort2  # signs in with the code from the e-mail: 123456
+  token=$(echo "$info" | jget tokens "$email") || fail "no token for $email"
+  since=$(peer '{"cmd": "cloudlog", "since": 0}' | jget next)  # what came before this test
+  cloudPaths() { peer "{\"cmd\": \"cloudlog\", \"since\": $since}" | python3 -c 'import json, sys
+for e in json.load(sys.stdin)["log"]:
+    print(e["method"], e["path"], " ".join("%s=%s" % kv for kv in sorted((e.get("query") or {}).items())))'; }
+
+  simStart --cloud us.mqtt.bambulab.com --cloud-ca "$ca"
+  ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
+  : >"$work/Tarvolin.ini"
+  startExe
+  waitFor 60 dlgUp || fail "no settings dialog at a first run"
+  waitFor 10 mainUp || fail "no main window"
+  dlgGeom
+  sleep 1
+  tab 1
+  click 78 177  # "Anmelden …"
+  settingsTitle=$dlgTitle
+  dlgTitle='^Bambu-Konto – Tarvolin$'
+  waitFor 10 dlgUp || fail "no sign-in dialog"
+  sleep 0.5
+  xdotool windowfocus --sync "$(dlgId)" 2>/dev/null || true
+  # The e-mail field has the focus; Tab leads to the password, Enter signs in.
+  xdotool type --delay 15 "$email"
+  xdotool key Tab
+  xdotool type --delay 15 "$password"
+  xdotool key Return
+  codeAsked() { cloudPaths | grep -q 'user/login'; }
+  within 30 codeAsked || { keep signin-fail; fail "no sign-in request: $(cloudPaths | tr '\n' ';')"; }
+  sleep 2
+  keep signin-code
+  # The code row has the focus now.
+  xdotool type --delay 15 123456
+  xdotool key Return
+  waitFor 30 dlgGone || { keep signin-fail; fail "the sign-in dialog stayed open"; }
+  echo "signed in with the e-mail code"
+  dlgTitle=$settingsTitle
+  dlgUp || fail "the settings dialog closed with the sign-in"
+  tab 0
+  keep signin-printers
+  save
+  waitFor 10 dlgGone || fail "the settings were not saved"
+  text=$(iniText)
+  echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "the account's printer is not in the file: $text"
+  echo "$text" | grep -q '^Token=dpapi:[0-9A-F]\+$' || fail "token not protected: $(echo "$text" | grep Token)"
+  echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected"
+  for secret in "$token" "$password" 12345678; do
+    iniText | grep -qF "$secret" && fail "a secret stands in the file in clear"
+    tr -d '\0' <"$work/Tarvolin.ini" | grep -qaF "$secret" && fail "a secret stands in the file in clear"
+  done
+  echo "the account's printer stored; token and access code protected, no password"
+
+  # Nothing in the home network answers: the status comes through the cloud broker, the picture is the cover.
+  coverShown() {  # the simulated cover's object is the status dots' green (below where notices show)
+    shot || return 1
+    set -- $(origin)
+    local n
+    n=$(convert "$work/screen.png" -crop "520x200+$(($1 + 20))+$(($2 + 80))" +repage -fuzz 6% -fill white \
+      -opaque "$green" -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:)
+    [ "$n" -ge 2000 ]
+  }
+  statusGreen() { local d; d=$(dots) && [ "${d#* }" = "$green" ]; }
+  started=$(date +%s)
+  waitFor 90 statusGreen || { cp "$work/screen.png" "$work/../signin-no-status.png"; fail "no status through the cloud: dots $(dots)"; }
+  badgeShown || fail "no source badge while the status comes through the cloud"
+  coverFetched() { cloudPaths | grep -q 'covers/01S00C000000001.png'; }
+  within 60 coverFetched || fail "the cover was not fetched: $(cloudPaths | tr '\n' ';')"
+  cloudPaths | grep -q 'my/tasks .*deviceId=01S00C000000001' || fail "the last task was not asked for"
+  waitFor 10 coverShown || { cp "$work/screen.png" "$work/../signin-no-cover.png"; fail "no cover picture"; }
+  cp "$work/screen.png" "$work/../signin-cloud.png"
+  echo "status through the cloud and the cover picture after $(($(date +%s) - started)) s"
   stopExe
   ;;
 help)

@@ -1,11 +1,12 @@
 # Shared by the end-to-end scripts that run the simulated printer (after lib.sh): simStart [options]
 # holds the printer ports' lease and starts tools/printer-sim with the first printer's serial and access
-# code; ctl sends it a control command; shot, origin and pictureShown look at the screen.
+# code; ctl sends it a control command; shot, origin, pictureShown, dots and badgeShown look at the screen.
 sim="$here/../../tools/printer-sim/sim.py"
 # Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 serial=01S00C000000001 code=12345678
+green='#00AE42' amber='#F5A524' red='#E5484D'  # the status dots' colours
 
 simStart() {
   # The printer's ports are fixed: hold the peer server's lease meanwhile, so that no connection test uses them.
@@ -44,3 +45,22 @@ saturation() {
     -format '%[fx:int(100*mean)]' info:
 }
 pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
+# The camera dot and the status dot as "#RRGGBB #RRGGBB", from a new screenshot.
+dots() {
+  shot || return 1
+  set -- $(origin)
+  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
+}
+dotsAre() { [ "$(dots)" = "$1 $2" ]; }
+statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
+# The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
+# of its dark background above the text, where the picture alone is brighter or more colourful.
+badgeShown() {
+  local c r g b
+  set -- $(origin)
+  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- |
+    grep -o '#[0-9A-F]\{6\}' | head -1)
+  r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
+  local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
+  [ $hi -le 100 ] && [ $((hi - lo)) -le 50 ]
+}
