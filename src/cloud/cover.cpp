@@ -4,49 +4,11 @@
 
 #include "cloud/account.h"
 #include "core/http.h"
+#include "homeassistant/rest.h"
 
 namespace tv {
 
 namespace {
-
-// Home Assistant's answer to one picture request.
-struct haAnswer {
-  int status = 0;
-  bytes body;
-  std::string err;         // the message when no answer came
-  bool cancelled = false;
-};
-
-// A Home Assistant request as all of the program makes it: its token, "Tarvolin" as the agent, the
-// certificate check as configured, 8 s; the message names the base address and the cause alone.
-haAnswer haGet(std::stop_token ctx, const haCfg& cfg, const std::string& base, const std::string& path) {
-  haAnswer r;
-  httpReq q;
-  q.url = base + path;
-  url u;
-  if (!parseUrl(q.url, u) || (u.scheme != "http" && u.scheme != "https")) {
-    r.err = base + " nicht erreichbar (Adresse ungültig)";
-    return r;
-  }
-  q.headers = {{"User-Agent", "Tarvolin"}, {"Authorization", "Bearer " + cfg.token}};
-  q.timeout = haCoverTimeout;
-  q.headTimeout = haCoverTimeout;
-  q.maxBody = haCoverMaxBody;
-  q.verify = !cfg.insecure;
-  httpResp a = httpDo(ctx, q);
-  if (a.err) {
-    if (ctx.stop_requested() || a.err.k == netErr::cancelled)
-      r.cancelled = true;
-    else if (a.err.k == netErr::cert)
-      r.err = base + ": Zertifikat wird nicht akzeptiert (selbstsigniert? Option \"Zertifikat nicht prüfen\")";
-    else
-      r.err = base + " nicht erreichbar (" + a.err.text + ")";
-    return r;
-  }
-  r.status = a.status;
-  r.body = std::move(a.body);
-  return r;
-}
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string r;
@@ -75,7 +37,7 @@ void runCover(std::stop_token ctx, out o, coverCfg cfg) {
     asked = true;
     std::string last;
     for (const auto& base : cfg.ha.urls) {
-      haAnswer r = haGet(ctx, cfg.ha, base, "/api/image_proxy/" + pathSegment(cfg.entity));
+      haRes r = haDo(ctx, cfg.ha, base, "GET", "/api/image_proxy/" + pathSegment(cfg.entity));
       if (r.cancelled || ctx.stop_requested()) return;
       if (!r.err.empty()) {
         last = "HA: " + r.err;

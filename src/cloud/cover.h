@@ -21,10 +21,7 @@ struct coverCfg {
 
 // A cover download is read up to this; the rest is left unread.
 inline constexpr size_t coverMaxBody = 16'777'216;
-// Home Assistant's answer is read up to this, within this time (head and whole exchange, each).
-inline constexpr size_t haCoverMaxBody = 33'554'432;
-inline constexpr duration haCoverTimeout = 8s;
-// A picture of this size or smaller is no picture.
+// A picture smaller than this is no picture.
 inline constexpr size_t coverMinBytes = 100;
 
 // The cover of the last task answer: the first hit of this printer, or of none in particular.

@@ -2,6 +2,7 @@
 // scripted HTTP peers): natively through libcurl and OpenSSL, under Wine through WinHTTP and SChannel.
 #include <gtest/gtest.h>
 
+#include "cloud/cover.h"
 #include "events.h"
 #include "homeassistant/rest.h"
 #include "homeassistant/status.h"
@@ -114,6 +115,43 @@ TEST_F(HaPeer, CameraFailures) {
   ASSERT_TRUE(l.untilEnd(3s));
   EXPECT_LT(clock::now() - t0, 2s);
   EXPECT_EQ(l.lines().size(), 1u) << l.dump();
+}
+
+// The cover worker's Home Assistant road: the image proxy of the cover entity, address by address.
+TEST_F(HaPeer, CoverPicture) {
+  json h = ha();
+  const std::string img = h["ids"]["cover_image"];
+  const std::string down = addr(closedPort());
+  auto cover = [&](std::vector<std::string> urls, const std::string& entity, const std::string& token) {
+    coverCfg c;
+    c.ha = cfg(std::move(urls), token);
+    c.entity = entity;
+    auto l = tvt::run("cover", [c](std::stop_token ctx, out o) { runCover(ctx, std::move(o), c); });
+    EXPECT_TRUE(l.untilEnd(20s)) << l.dump();
+    return l;
+  };
+  auto l = cover({down, addr(h["port"])}, img, "tok");
+  ASSERT_EQ(l.lines(), std::vector<std::string>{"COVER|HA|"}) << l.dump();
+  ASSERT_TRUE(l.ev[0].img);
+  EXPECT_EQ(l.ev[0].img->size(), 2000u);
+  json rest = peers.log(h["id"])["rest"];
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back()["path"], "/api/image_proxy/" + img);
+  EXPECT_EQ(rest.back()["agent"], "Tarvolin");
+
+  struct {
+    std::vector<std::string> urls;
+    std::string entity, token, line;
+  } cases[] = {
+      {{addr(h["port"])}, img, "wrong", "ERR|HA: Token ungültig"},
+      {{addr(h["port"])}, "image.nix", "tok", "NOCOVER|HA: image.nix gibt es nicht"},
+      {{down}, img, "tok", "ERR|HA: " + down + " nicht erreichbar ("},
+  };
+  for (auto& c : cases) {
+    auto lines = cover(c.urls, c.entity, c.token).lines();
+    ASSERT_EQ(lines.size(), 1u) << c.line;
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+  }
 }
 
 TEST_F(HaPeer, LightCommand) {
