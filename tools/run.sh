@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Builds tarvolin.exe, starts the simulated printers, points the program's settings at them and starts the
 # program under Wine (in Xvfb when there is no display). Closing the program stops the simulator.
-#   tools/run.sh [--video]   the first printer sends single frames, the second (127.0.0.2) streams video
-#                            through ffmpeg.exe beside the program; --video starts with the second one active
+#   tools/run.sh [--video] [--cloud]
+#     the first printer sends single frames, the second (127.0.0.2) streams video through ffmpeg.exe beside
+#     the program; --video starts with the second one active.
+#     --cloud (as root): the simulated maker's cloud as well. The program talks only to the cloud's real
+#     names and checks their certificates, so this run gets mounts of its own in which those names point
+#     at the simulated cloud and its test authority is trusted; nothing changes outside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+active=1 cloud=0
+for a in "$@"; do
+  case $a in
+  --video) active=2 ;;
+  --cloud) cloud=1 ;;
+  *) echo "unknown option $a"; exit 2 ;;
+  esac
+done
+if [ $cloud = 1 ] && [ -z "${TV_RUN_MOUNTS:-}" ]; then
+  [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || { echo "--cloud needs root (for mounts of its own)"; exit 1; }
+  TV_RUN_MOUNTS=1 exec unshare -m "$0" "$@"
+fi
 tools/deps.sh
-active=1
-[ "${1:-}" = "--video" ] && active=2
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2 --target tarvolin tvsetup
 exe=build/windows/tarvolin.exe
@@ -36,18 +50,34 @@ simdir=$(mktemp -d /tmp/printer-sim.XXXXXX)
 # Debian's own Python: the simulator's Home Assistant needs its python3-aiohttp.
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
+withCloud=()
+if [ $cloud = 1 ]; then
+  chmod 755 "$simdir"  # the cloud's mosquitto reads its files as its own user
+  { cat /etc/hosts; "$py" tools/printer-sim/cloud.py hosts; } >"$simdir/hosts"
+  mount --bind "$simdir/hosts" /etc/hosts
+  withCloud=(--cloud-serve)
+fi
 "$py" tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
-  --second-serial "$serial2" --second-code "$code2" --video second &
+  --second-serial "$serial2" --second-code "$code2" --video second "${withCloud[@]}" &
 pids+=($!)
-for _ in $(seq 100); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
 [ -f "$simdir/ready" ] || { echo "the simulated printer did not start"; exit 1; }
+if [ $cloud = 1 ]; then
+  # Wine takes its trusted roots from the system's bundle: a copy with the cloud's test authority.
+  bundle=/etc/ssl/certs/ca-certificates.crt
+  cat "$bundle" "$simdir/cloud/cloud-ca.pem" >"$simdir/bundle.crt"
+  mount --bind "$simdir/bundle.crt" "$bundle"
+  echo "Simulated cloud: sign in (Einstellungen › Konten & Dienste › Anmelden) as anna@example.com with" \
+    "Anna-Passwort1; other accounts: $simdir/cloud/accounts"
+fi
 
 # The settings file next to the program, written as the program writes it (access code protected).
 ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
 # The simulator's Home Assistant as well, so that status and picture go on through it when the printer's
 # broker and camera are stopped (sim.py ctl ... broker-stop, camera-close).
+# (Not with --cloud: the cloud is then the road away from home, and Home Assistant would come first.)
 ha=()
-if [ -f "$simdir/ha" ]; then
+if [ -f "$simdir/ha" ] && [ $cloud = 0 ]; then
   read -r haurl hatoken <"$simdir/ha"
   ha=("ha-in=$haurl" "ha-token=$hatoken")
 fi
