@@ -44,7 +44,7 @@ void runCover(std::stop_token ctx, out o, coverCfg cfg) {
         failed = true;
         continue;
       }
-      if (r.status == 200 && r.body.size() >= coverMinBytes) return o.image("COVER|HA|", std::move(r.body));
+      if (r.status == 200 && r.body.size() >= minPicture) return o.image("COVER|HA|", std::move(r.body));
       failed = r.status == 401;
       if (r.status == 401)
         last = "HA: Token ungültig";
@@ -93,7 +93,7 @@ void runCover(std::stop_token ctx, out o, coverCfg cfg) {
         if (ctx.stop_requested()) return;
         if (!r) {
           fail("Bild nicht ladbar (" + r.err.text + ")");
-        } else if (r.status != 200 || r.body.size() < coverMinBytes) {
+        } else if (r.status != 200 || r.body.size() < minPicture) {
           fail("Bild nicht ladbar (HTTP " + itoa(r.status) + ")");
         } else {
           return o.image("COVER|Cloud|" + t.title, std::move(r.body));

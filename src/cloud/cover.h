@@ -21,8 +21,6 @@ struct coverCfg {
 
 // A cover download is read up to this; the rest is left unread.
 inline constexpr size_t coverMaxBody = 16'777'216;
-// A picture smaller than this is no picture.
-inline constexpr size_t coverMinBytes = 100;
 
 // The cover of the last task answer: the first hit of this printer, or of none in particular.
 struct taskCover {

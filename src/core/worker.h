@@ -15,6 +15,8 @@ namespace tv {
 
 using bytes = std::vector<uint8_t>;
 using picture = std::shared_ptr<const bytes>;  // null: no picture
+// Fewer bytes than this are no picture (a broken or empty answer).
+inline constexpr size_t minPicture = 100;
 
 // A running background task; consumers compare workers by identity (the pointer).
 struct worker {

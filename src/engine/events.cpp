@@ -9,12 +9,7 @@ namespace tv {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
-
-// Pictures shorter than this are broken.
-constexpr size_t minPicture = 100;
 
 }  // namespace
 
@@ -76,18 +71,18 @@ void engine::pollCam(const std::string& line, const picture& img, bool end, bool
   } else if (line == "STATE|connected") {
     state = 2;
     msg.clear();
-  } else if (starts(line, "CAMTYPE|")) {
+  } else if (line.starts_with("CAMTYPE|")) {
     camTypeNow = rest(line, "CAMTYPE|");
-  } else if (starts(line, "VIA|")) {
-  } else if (starts(line, "ERR|STOP|")) {
+  } else if (line.starts_with("VIA|")) {
+  } else if (line.starts_with("ERR|STOP|")) {
     state = 4;
     msg = rest(line, "ERR|STOP|");
     stopFlag = true;
-  } else if (starts(line, "ERR|AUTH|")) {
+  } else if (line.starts_with("ERR|AUTH|")) {
     state = 4;
     msg = rest(line, "ERR|AUTH|");
     stopFlag = true;
-  } else if (starts(line, "ERR|")) {
+  } else if (line.starts_with("ERR|")) {
     state = 4;
     msg = rest(line, "ERR|");
   } else if (!line.empty()) {
@@ -122,7 +117,7 @@ void engine::pollStatus(const std::string& line, const picture&, bool end, int s
   if (end) {
     state = 4;
     if (msg.empty()) msg = "Status-Helfer beendet";
-  } else if (starts(line, "STATUS|")) {
+  } else if (line.starts_with("STATUS|")) {
     state = 3;
     msg.clear();
     statusFrom(line, source);
@@ -131,19 +126,19 @@ void engine::pollStatus(const std::string& line, const picture&, bool end, int s
   } else if (line == "STATE|connected") {
     state = 2;
     msg.clear();
-  } else if (starts(line, "HAENT|")) {
+  } else if (line.starts_with("HAENT|")) {
     haEntFound(rest(line, "HAENT|"));
-  } else if (starts(line, "VIA|")) {
-  } else if (starts(line, "ERR|AUTH|")) {
+  } else if (line.starts_with("VIA|")) {
+  } else if (line.starts_with("ERR|AUTH|")) {
     state = 4;
     msg = rest(line, "ERR|AUTH|");
     if (source == 1) cloudAuthFailed();
     if (source == 2) stopFlag = true;
-  } else if (starts(line, "ERR|STOP|")) {
+  } else if (line.starts_with("ERR|STOP|")) {
     state = 4;
     msg = rest(line, "ERR|STOP|");
     stopFlag = true;
-  } else if (starts(line, "ERR|")) {
+  } else if (line.starts_with("ERR|")) {
     state = 4;
     msg = rest(line, "ERR|");
   } else if (!line.empty()) {

@@ -5,11 +5,7 @@ namespace tv {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
-
-constexpr size_t minPicture = 100;
 
 // Lower case for ASCII and the Latin-1 capitals (Ä, Ö, Ü …), which is what job names hold.
 std::string lower(std::string_view s) {
@@ -74,18 +70,18 @@ void engine::coverCheck() {
 void engine::pollCover(const std::string& line, const picture& img, bool end) {
   if (end) {
     wCov = nullptr;
-  } else if (img && starts(line, "COVER|")) {
+  } else if (img && line.starts_with("COVER|")) {
     auto a = line.find('|');
     auto b = line.find('|', a + 1);
     if (b != std::string::npos) coverLoad(img, line.substr(a + 1, b - a - 1), line.substr(b + 1));
-  } else if (starts(line, "NOCOVER|")) {
+  } else if (line.starts_with("NOCOVER|")) {
     coverDrop();
     covMsg = rest(line, "NOCOVER|");
     if (forceCover) {
       forceCover = false;
       toastFn("Kein Druckobjekt-Bild gefunden");
     }
-  } else if (starts(line, "ERR|")) {
+  } else if (line.starts_with("ERR|")) {
     if (covKeyLoaded != covKey) coverDrop();  // a failed refresh keeps the cover of the same job
     covMsg = rest(line, "ERR|");
   }
@@ -219,13 +215,13 @@ std::string engine::lightTarget(bool lan) const {
 void engine::pollLight(const std::string& line, const picture&, bool end) {
   if (end) {
     wLight = nullptr;
-  } else if (starts(line, "LIGHT|")) {
+  } else if (line.starts_with("LIGHT|")) {
     st.insert_or_assign("light", rest(line, "LIGHT|"));
     titleFn();
     toastFn(stv("light") == "on" ? "Licht an" : "Licht aus");
-  } else if (starts(line, "ERR|AUTH|")) {
+  } else if (line.starts_with("ERR|AUTH|")) {
     toastFn("Licht: " + rest(line, "ERR|AUTH|"));
-  } else if (starts(line, "ERR|")) {
+  } else if (line.starts_with("ERR|")) {
     toastFn(rest(line, "ERR|"));
   }
 }

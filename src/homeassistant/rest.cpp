@@ -11,8 +11,6 @@ const std::string tokenRefused = "ERR|AUTH|Home-Assistant-Token ungültig";
 
 // Waits before the next pass over the addresses when none gave a picture.
 constexpr duration camRetry = 5s;
-// Fewer bytes than this are no picture.
-constexpr size_t minPicture = 100;
 
 }  // namespace
 

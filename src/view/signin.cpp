@@ -5,18 +5,12 @@
 
 namespace tv {
 
-namespace {
-
-bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
-
 bool signIn::take(std::string_view line) {
-  if (starts(line, "LOGIN|token|")) {
+  if (line.starts_with("LOGIN|token|")) {
     token = std::string(line.substr(12));
-  } else if (starts(line, "USER|")) {
+  } else if (line.starts_with("USER|")) {
     user = std::string(line.substr(5));
-  } else if (starts(line, "DEV|")) {
+  } else if (line.starts_with("DEV|")) {
     std::vector<std::string> f;
     size_t i = 0;
     for (;;) {

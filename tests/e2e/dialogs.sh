@@ -54,16 +54,20 @@ lineIs() { [ "$(linePixels "$1" "$2")" -ge 15 ]; }
 lineNot() { [ "$(linePixels "$1" "$2")" -lt 3 ]; }
 iniText() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" 2>/dev/null | tr -d '\r'; }
 save() { click 300 $((DH - 33)); }
-
-case $scenario in
-firstrun)
-  simStart
+# An empty settings file: the program opens the settings dialog over its window.
+firstRun() {
   : >"$work/Tarvolin.ini"
   startExe
   waitFor 60 dlgUp || fail "no settings dialog at a first run"
   waitFor 10 mainUp || fail "no main window"
   dlgGeom
   sleep 1
+}
+
+case $scenario in
+firstrun)
+  simStart
+  firstRun
   for t in 1 2 0; do
     tab $t
     keep "tab$t"
@@ -188,12 +192,7 @@ for e in json.load(sys.stdin)["log"]:
 
   simStart --cloud us.mqtt.bambulab.com --cloud-ca "$ca"
   ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
-  : >"$work/Tarvolin.ini"
-  startExe
-  waitFor 60 dlgUp || fail "no settings dialog at a first run"
-  waitFor 10 mainUp || fail "no main window"
-  dlgGeom
-  sleep 1
+  firstRun
   tab 1
   click 78 177  # "Anmelden …"
   settingsTitle=$dlgTitle
