@@ -205,8 +205,8 @@ for e in json.load(sys.stdin)["log"]:
   xdotool key Tab
   xdotool type --delay 15 "$password"
   xdotool key Return
-  codeAsked() { cloudPaths | grep -q 'user/login'; }
-  within 30 codeAsked || { keep signin-fail; fail "no sign-in request: $(cloudPaths | tr '\n' ';')"; }
+  signInSent() { cloudPaths | grep -q 'user/login'; }
+  within 30 signInSent || { keep signin-fail; fail "no sign-in request: $(cloudPaths | tr '\n' ';')"; }
   sleep 2
   keep signin-code
   # The code row has the focus now.
