@@ -37,12 +37,18 @@ tv::haState printerState() {
   auto add = [&](const std::string& id, const std::string& uid) {
     reg.push_back({{"entity_id", id}, {"unique_id", uid}, {"platform", "bambu_lab"}});
   };
-  for (auto [name, key] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"print_status", "print_status"}, {"print_progress", "print_progress"}, {"remaining_time", "remaining_time"},
-           {"current_layer", "current_layer"}, {"total_layer_count", "total_layers"},
-           {"nozzle_temperature", "nozzle_temp"}, {"nozzle_target_temperature", "target_nozzle_temp"},
-           {"bed_temperature", "bed_temp"}, {"bed_target_temperature", "target_bed_temp"},
-           {"task_name", "subtask_name"}, {"speed_profile", "speed_profile"}})
+  for (auto [name, key] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"print_status", "print_status"},
+                                                                  {"print_progress", "print_progress"},
+                                                                  {"remaining_time", "remaining_time"},
+                                                                  {"current_layer", "current_layer"},
+                                                                  {"total_layer_count", "total_layers"},
+                                                                  {"nozzle_temperature", "nozzle_temp"},
+                                                                  {"nozzle_target_temperature", "target_nozzle_temp"},
+                                                                  {"bed_temperature", "bed_temp"},
+                                                                  {"bed_target_temperature", "target_bed_temp"},
+                                                                  {"task_name", "subtask_name"},
+                                                                  {"speed_profile", "speed_profile"}})
     add(p + name, s + "_" + key);
   add(p + "ams_1_tray_1", "X1C_" + s + "_AMS_1_tray_1");
   add(p + "ams_1_tray_4", "X1C_" + s + "_AMS_1_tray_4");

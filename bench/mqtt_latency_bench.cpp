@@ -61,15 +61,16 @@ connRef client(int port) {
 
 std::string report(int i) {
   char buf[2048];
-  snprintf(buf, sizeof buf,
-           R"({"print":{"gcode_state":"RUNNING","mc_percent":%d,"mc_remaining_time":%d,"layer_num":%d,)"
-           R"("total_layer_num":2000,"nozzle_temper":219.8,"nozzle_target_temper":220,"bed_temper":54.9,)"
-           R"("bed_target_temper":55,"subtask_name":"Benchy","print_error":0,"spd_lvl":2,"wifi_signal":"-48dBm",)"
-           R"("ams":{"ams":[{"id":"0","humidity":"4","temp":"24.5","tray":[)"
-           R"({"id":"0","tray_type":"PLA","tray_color":"000000FF"},{"id":"1","tray_type":"PLA","tray_color":"FF6A13FF"},)"
-           R"({"id":"2"},{"id":"3","tray_type":"PETG","tray_color":"FFFFFFFF"}]}],"tray_now":"1"},)"
-           R"("lights_report":[{"node":"chamber_light","mode":"on"}],"sequence_id":"%d"}})",
-           i % 100, 2000 - i % 2000, i, i);
+  snprintf(
+      buf, sizeof buf,
+      R"({"print":{"gcode_state":"RUNNING","mc_percent":%d,"mc_remaining_time":%d,"layer_num":%d,)"
+      R"("total_layer_num":2000,"nozzle_temper":219.8,"nozzle_target_temper":220,"bed_temper":54.9,)"
+      R"("bed_target_temper":55,"subtask_name":"Benchy","print_error":0,"spd_lvl":2,"wifi_signal":"-48dBm",)"
+      R"("ams":{"ams":[{"id":"0","humidity":"4","temp":"24.5","tray":[)"
+      R"({"id":"0","tray_type":"PLA","tray_color":"000000FF"},{"id":"1","tray_type":"PLA","tray_color":"FF6A13FF"},)"
+      R"({"id":"2"},{"id":"3","tray_type":"PETG","tray_color":"FFFFFFFF"}]}],"tray_now":"1"},)"
+      R"("lights_report":[{"node":"chamber_light","mode":"on"}],"sequence_id":"%d"}})",
+      i % 100, 2000 - i % 2000, i, i);
   return buf;
 }
 
@@ -191,9 +192,10 @@ void BM_ReportToStatusLine(benchmark::State& state) {
     state.counters["status_median_us"] = wm;
     state.counters["status_p99_us"] = w99;
     state.counters["ratio"] = wm / pm;
-    std::printf("%d reports: plain subscriber median %.0f us, p99 %.0f us; status line median %.0f us, p99 %.0f us;"
-                " ratio median %.2f (target <= 1.5), p99 %.2f\n",
-                measured, pm, p99, wm, w99, wm / pm, w99 / p99);
+    std::printf(
+        "%d reports: plain subscriber median %.0f us, p99 %.0f us; status line median %.0f us, p99 %.0f us;"
+        " ratio median %.2f (target <= 1.5), p99 %.2f\n",
+        measured, pm, p99, wm, w99, wm / pm, w99 / p99);
   }
 }
 BENCHMARK(BM_ReportToStatusLine)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

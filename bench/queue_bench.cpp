@@ -33,10 +33,8 @@ void BM_EventQueue(benchmark::State& state) {
     for (int p = 0; p < posters; ++p)
       ts.emplace_back([&, p] {
         for (int i = 0; i < perPoster; ++i) {
-          if (i % 2)
-            tv::postEvent(ws[p], "FRAME", frame, false);
-          else
-            tv::postEvent(ws[p], status, nullptr, false);
+          if (i % 2) tv::postEvent(ws[p], "FRAME", frame, false);
+          else tv::postEvent(ws[p], status, nullptr, false);
         }
         done.fetch_add(1);
       });

@@ -21,8 +21,10 @@ const std::vector<tv::bytes>& pieces() {
   static const std::vector<tv::bytes> p = [] {
     const std::string file = TV_BENCH_DATA "/video-1080p-60s.mjpeg";
     if (!std::ifstream(file).good()) {
-      std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-                        "-t 60 -an -vf fps=2 -q:v 5 -f mjpeg -y " + file + ".tmp && mv " + file + ".tmp " + file;
+      std::string cmd =
+          "ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25 "
+          "-t 60 -an -vf fps=2 -q:v 5 -f mjpeg -y " +
+          file + ".tmp && mv " + file + ".tmp " + file;
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "recording the video failed\n");
     }
     std::ifstream f(file, std::ios::binary);

@@ -36,14 +36,20 @@ trap cleanup EXIT
 . tools/xvfb.sh
 xvfbStart
 pids+=("$xvfbPid")
-wineserver -k 2>/dev/null || true  # one from outside this network would open its sockets outside it
+wineserver -k 2>/dev/null || true # one from outside this network would open its sockets outside it
 
 # 1080p at 30 images a second, as the printers send it.
 python3 tools/printer-sim/sim.py run --dir "$work/sim" --video first --video-size 1920x1080 --video-fps 30 \
   >"$work/sim.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 300); do [ -f "$work/sim/ready" ] && break; sleep 0.1; done
-[ -f "$work/sim/ready" ] || { cat "$work/sim.log"; exit 1; }
+for _ in $(seq 300); do
+  [ -f "$work/sim/ready" ] && break
+  sleep 0.1
+done
+[ -f "$work/sim/ready" ] || {
+  cat "$work/sim.log"
+  exit 1
+}
 tools/wine-run build/windows/tvsetup.exe "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Video 1080p" \
   ip=127.0.0.1 serial=01S00C000000001 code=12345678 camType=2 >/dev/null 2>&1
 (cd "$work" && exec "$root/tools/wine-run" "$work/tarvolin.exe") >"$work/run.log" 2>&1 &
@@ -54,15 +60,21 @@ pids+=($!)
 pidOf() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q "bench-vide[o].$1" &&
-      { echo "${p#/proc/}"; return 0; }
+    [ "$(cat "$p/comm" 2>/dev/null)" = "$1" ] && tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q "bench-vide[o].$1" \
+      && {
+        echo "${p#/proc/}"
+        return 0
+      }
   done
   return 1
 }
 serverPid() {
   local p
   for p in $(pgrep wineserver); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && {
+      echo "$p"
+      return 0
+    }
   done
   return 0
 }
@@ -72,8 +84,12 @@ for _ in $(seq 120); do
   prog=$(pidOf tarvolin.exe) && ff=$(pidOf ffmpeg.exe) && break
   sleep 0.5
 done
-[ -n "$prog" ] && [ -n "$ff" ] || { echo "the program or its ffmpeg did not start"; cat "$work/run.log"; exit 1; }
-sleep 15  # past the first run (a build without -tls_verify starts again) and the first pictures
+[ -n "$prog" ] && [ -n "$ff" ] || {
+  echo "the program or its ffmpeg did not start"
+  cat "$work/run.log"
+  exit 1
+}
+sleep 15 # past the first run (a build without -tls_verify starts again) and the first pictures
 ff=$(pidOf ffmpeg.exe)
 server=$(serverPid)
 hz=$(getconf CLK_TCK)

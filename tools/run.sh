@@ -12,13 +12,19 @@ cd "$(dirname "$0")/.."
 active=1 cloud=0
 for a in "$@"; do
   case $a in
-  --video) active=2 ;;
-  --cloud) cloud=1 ;;
-  *) echo "unknown option $a"; exit 2 ;;
+    --video) active=2 ;;
+    --cloud) cloud=1 ;;
+    *)
+      echo "unknown option $a"
+      exit 2
+      ;;
   esac
 done
 if [ $cloud = 1 ] && [ -z "${TV_RUN_MOUNTS:-}" ]; then
-  [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || { echo "--cloud needs root (for mounts of its own)"; exit 1; }
+  [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || {
+    echo "--cloud needs root (for mounts of its own)"
+    exit 1
+  }
   TV_RUN_MOUNTS=1 exec unshare -m "$0" "$@"
 fi
 tools/deps.sh
@@ -52,16 +58,25 @@ py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 withCloud=()
 if [ $cloud = 1 ]; then
-  chmod 755 "$simdir"  # the cloud's mosquitto reads its files as its own user
-  { cat /etc/hosts; "$py" tools/printer-sim/cloud.py hosts; } >"$simdir/hosts"
+  chmod 755 "$simdir" # the cloud's mosquitto reads its files as its own user
+  {
+    cat /etc/hosts
+    "$py" tools/printer-sim/cloud.py hosts
+  } >"$simdir/hosts"
   mount --bind "$simdir/hosts" /etc/hosts
   withCloud=(--cloud-serve)
 fi
 "$py" tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
   --second-serial "$serial2" --second-code "$code2" --video second "${withCloud[@]}" &
 pids+=($!)
-for _ in $(seq 300); do [ -f "$simdir/ready" ] && break; sleep 0.1; done
-[ -f "$simdir/ready" ] || { echo "the simulated printer did not start"; exit 1; }
+for _ in $(seq 300); do
+  [ -f "$simdir/ready" ] && break
+  sleep 0.1
+done
+[ -f "$simdir/ready" ] || {
+  echo "the simulated printer did not start"
+  exit 1
+}
 if [ $cloud = 1 ]; then
   # Wine takes its trusted roots from the system's bundle: a copy with the cloud's test authority.
   bundle=/etc/ssl/certs/ca-certificates.crt

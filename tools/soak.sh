@@ -30,7 +30,7 @@ xvfbStart
 trap 'WINEPREFIX="$TV_WINEPREFIX" wineserver -k 2>/dev/null || true; kill "$xvfbPid" 2>/dev/null || true' EXIT
 # A wineserver from outside this network namespace would create its sockets outside it.
 wineserver -k 2>/dev/null || true
-tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true  # prepares the prefix once
+tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 
 b=build/windows
 SOAK_MINUTES=$minutes bash tests/e2e/printer.sh soak "$b/tarvolin.exe" "$b/tests/tv_probe.exe" \

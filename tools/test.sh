@@ -8,7 +8,7 @@ root=$PWD
 
 if [ "${1:-}" != "--inside" ]; then
   tools/deps.sh
-  tools/win-ffmpeg.sh >/dev/null  # the Windows ffmpeg of the video tests under Wine
+  tools/win-ffmpeg.sh >/dev/null # the Windows ffmpeg of the video tests under Wine
   jobs=2
   cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
   cmake --preset native-tsan >/dev/null && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
@@ -28,7 +28,10 @@ if [ "${2:-}" = "--private" ]; then
   # Name lookups that ask for configured addresses (AI_ADDRCONFIG) find none on a bare loopback.
   ip addr add 10.250.0.1/32 dev lo
   mkdir -p build
-  { cat /etc/hosts; /usr/bin/python3 tools/printer-sim/cloud.py hosts; } >build/hosts
+  {
+    cat /etc/hosts
+    /usr/bin/python3 tools/printer-sim/cloud.py hosts
+  } >build/hosts
   mount --bind build/hosts /etc/hosts
 fi
 export TV_WINEPREFIX="$root/build/wineprefix"
@@ -67,7 +70,7 @@ echo "== ThreadSanitizer: workers, queue and connections"
 ctest --preset native-tsan -L unit_tests -R '^(Queue|Tasks|Conn|Tls|Mqtt)' || status=1
 echo "== Windows build under Wine"
 trustTestRoot
-tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true   # prepares the prefix once
+tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 # A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
 # once): a test that times out runs once more, and both runs stay in the log.
 ctest --preset windows --repeat after-timeout:2 || status=1

@@ -21,7 +21,10 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 (cd "$tmp" && npm pack --prefer-offline --silent @ffmpeg-installer/win32-x64@4.1.0 >/dev/null)
 tar -xzf "$tmp"/*.tgz -C "$tmp" package/ffmpeg.exe
-ok "$tmp/package/ffmpeg.exe" || { echo "ffmpeg.exe from npm does not have the expected content" >&2; exit 1; }
+ok "$tmp/package/ffmpeg.exe" || {
+  echo "ffmpeg.exe from npm does not have the expected content" >&2
+  exit 1
+}
 mkdir -p "$(dirname "$dest")"
 mv "$tmp/package/ffmpeg.exe" "$dest"
 echo "$dest"

@@ -9,6 +9,9 @@ xvfbStart() {
   local n=""
   read -r -t 30 n <"$fifo" || true
   rm -f "$fifo"
-  [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
+  [ -n "$n" ] || {
+    echo "Xvfb did not start" >&2
+    return 1
+  }
   export DISPLAY=":$n"
 }

@@ -18,7 +18,7 @@ ini '[Fenster]' 'X=100' 'Y=80'
 startExe
 waitFor 60 mainUp || fail "no main window"
 waitFor 30 sh -c "'$wrun' '$probe' state | grep -q 'title=.* %'" || fail "no status"
-sleep 5  # settled: connected, fonts made
+sleep 5 # settled: connected, fonts made
 ticks() { awk '{print $14 + $15}' "/proc/$main/stat"; }
 hz=$(getconf CLK_TCK)
 t0=$(ticks) n0=$(date +%s%N)

@@ -104,7 +104,8 @@ int wmain(int argc, wchar_t** argv) {
   s.overlay = 2;
   e.wMq = std::make_shared<worker>();
   e.wMq->kind = "mq";
-  e.handle(e.wMq, "STATUS|st=RUNNING|pct=42|rem=73|lay=10|tlay=200|noz=220|nozt=220|bed=55|bedt=55|job=Benchy|err=0|spd=2|"
+  e.handle(e.wMq,
+           "STATUS|st=RUNNING|pct=42|rem=73|lay=10|tlay=200|noz=220|nozt=220|bed=55|bedt=55|job=Benchy|err=0|spd=2|"
            "col=FF6A13FF|fil=PLA|slot=2|ams=1|ip=192.168.1.50|cam=|dual=|nozR=|noztR=|nozL=|noztL=|act=|light=on|"
            "amsl=1.1,PLA,000000,0;1.2,PLA,FF6A13,1;1.3,PETG,1A1AFF,0;1.4,PETG,FFFFFF,0;E,TPU,8C8C8C,0",
            nullptr, false);

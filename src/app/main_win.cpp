@@ -101,8 +101,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   const settings& s = e.s;
   winPlace at = windowPlace(s);
-  mainWnd = createPopupOwned(L"TarvolinMain", "Tarvolin", s.onTop ? WS_EX_TOPMOST : 0, at.dx, at.dy, at.dw, at.dh,
-                             nullptr);
+  mainWnd =
+      createPopupOwned(L"TarvolinMain", "Tarvolin", s.onTop ? WS_EX_TOPMOST : 0, at.dx, at.dy, at.dw, at.dh, nullptr);
   // A copy that runs elevated hears the shell's taskbar messages only when it lets them through.
   ChangeWindowMessageFilterEx(mainWnd, wmTaskbarButtonCreated, MSGFLT_ALLOW, nullptr);
   ChangeWindowMessageFilterEx(mainWnd, wmTaskbarCreated, MSGFLT_ALLOW, nullptr);

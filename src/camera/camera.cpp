@@ -30,8 +30,8 @@ camFrameRes readCamFrame(source& r) {
   }
   uint32_t len = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
   if (len < camMinFrame || len > camMaxFrame) {
-    res.err = {netErr::proto, "Unerwarteter Bild-Header (Laenge " + std::to_string(len) +
-                                  ") - Kamera aus oder Protokoll geaendert"};
+    res.err = {netErr::proto,
+               "Unerwarteter Bild-Header (Laenge " + std::to_string(len) + ") - Kamera aus oder Protokoll geaendert"};
     return res;
   }
   bytes payload(len);

@@ -25,8 +25,8 @@ void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg);
 
 struct camCfg {
   std::string ip, code;
-  std::string camType = "auto";  // "auto", "jpeg" or "rtsp"
-  std::string ffmpeg;            // the ffmpeg program; empty when none was found
+  std::string camType = "auto";   // "auto", "jpeg" or "rtsp"
+  std::string ffmpeg;             // the ffmpeg program; empty when none was found
   videoFn video = runCameraRtsp;  // the path for "rtsp" printers
   duration noData = 20s;          // an ffmpeg run without output for this long ends
   duration runPause = 5s;         // between two ffmpeg runs

@@ -50,8 +50,9 @@ std::vector<std::string> ffmpegArgs(const std::string& url, bool withTlsVerify) 
 
 namespace {
 
-const char* const stopNoFfmpeg = "ERR|STOP|Dieser Drucker sendet einen Videostream - dafür ffmpeg.exe in den "
-                                 "Einstellungen angeben";
+const char* const stopNoFfmpeg =
+    "ERR|STOP|Dieser Drucker sendet einen Videostream - dafür ffmpeg.exe in den "
+    "Einstellungen angeben";
 const char* const noDataMsg = "Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?";
 const std::string_view mask = "***";
 

@@ -12,11 +12,11 @@
 
 namespace tv {
 
-inline constexpr size_t ffmpegErrMax = 16384;         // the tail of ffmpeg's error output that is kept
-inline constexpr size_t videoPiece = 65536;           // standard output is read in pieces of this size
-inline constexpr size_t videoPieces = 8;              // pieces on their way from the reader to the worker
+inline constexpr size_t ffmpegErrMax = 16384;           // the tail of ffmpeg's error output that is kept
+inline constexpr size_t videoPiece = 65536;             // standard output is read in pieces of this size
+inline constexpr size_t videoPieces = 8;                // pieces on their way from the reader to the worker
 inline constexpr size_t videoPendingMax = camMaxFrame;  // an image still open beyond this is dropped
-inline constexpr duration ffmpegExitWait = 3s;        // after its output ended, before it is killed
+inline constexpr duration ffmpegExitWait = 3s;          // after its output ended, before it is killed
 
 // A byte buffer with a bound: a write into a buffer that already holds more than max bytes empties it
 // first, so it keeps the most recent output (at most max bytes plus one write).
@@ -41,8 +41,8 @@ std::string maskSecrets(std::string_view text, std::string_view code);
 
 // What ffmpeg's error output says after its end.
 struct ffmpegEnd {
-  std::string last;          // the last line that is not empty, trimmed, with the access code masked
-  bool noTlsVerify = false;  // the build does not know "-tls_verify"
+  std::string last;             // the last line that is not empty, trimmed, with the access code masked
+  bool noTlsVerify = false;     // the build does not know "-tls_verify"
   std::string message() const;  // "ffmpeg beendet", with the classified detail
 };
 ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code);

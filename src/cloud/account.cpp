@@ -78,10 +78,8 @@ bambuRes bambuDo(std::stop_token ctx, cookieJar* jar, const std::string& method,
   bambuRes r;
   httpResp a = httpDo(ctx, q);
   if (!a) {
-    if (ctx.stop_requested() || a.err.k == netErr::cancelled)
-      r.err.cancelled = true;
-    else
-      r.err.text = "Bambu-Server nicht erreichbar (" + a.err.text + ")";
+    if (ctx.stop_requested() || a.err.k == netErr::cancelled) r.err.cancelled = true;
+    else r.err.text = "Bambu-Server nicht erreichbar (" + a.err.text + ")";
     return r;
   }
   r.status = a.status;

@@ -46,12 +46,9 @@ void runCover(std::stop_token ctx, out o, coverCfg cfg) {
       }
       if (r.status == 200 && r.body.size() >= minPicture) return o.image("COVER|HA|", std::move(r.body));
       failed = r.status == 401;
-      if (r.status == 401)
-        last = "HA: Token ungültig";
-      else if (r.status == 404)
-        last = "HA: " + cfg.entity + " gibt es nicht";
-      else
-        last = "HA: kein Titelbild (HTTP " + itoa(r.status) + ")";
+      if (r.status == 401) last = "HA: Token ungültig";
+      else if (r.status == 404) last = "HA: " + cfg.entity + " gibt es nicht";
+      else last = "HA: kein Titelbild (HTTP " + itoa(r.status) + ")";
       break;
     }
     why.push_back(last);
@@ -63,10 +60,10 @@ void runCover(std::stop_token ctx, out o, coverCfg cfg) {
       why.push_back("Cloud: " + text);
       failed = true;
     };
-    bambuRes a = bambuDo(ctx, nullptr, "GET",
-                         apiBaseFor(cfg.region) + "/v1/user-service/my/tasks?deviceId=" + queryValue(cfg.serial) +
-                             "&limit=1",
-                         {}, std::nullopt, cfg.token);
+    bambuRes a =
+        bambuDo(ctx, nullptr, "GET",
+                apiBaseFor(cfg.region) + "/v1/user-service/my/tasks?deviceId=" + queryValue(cfg.serial) + "&limit=1",
+                {}, std::nullopt, cfg.token);
     if (a.err.cancelled) return;
     if (a.err.blocked) {
       fail("vom Bambu-Schutz geblockt");

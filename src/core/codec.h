@@ -20,6 +20,8 @@ bool unbase64(std::string_view text, bytes& out);
 
 using sha1Digest = std::array<uint8_t, 20>;
 sha1Digest sha1(std::span<const uint8_t> data);
-inline sha1Digest sha1(std::string_view s) { return sha1(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size())); }
+inline sha1Digest sha1(std::string_view s) {
+  return sha1(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
 
 }  // namespace tv

@@ -74,10 +74,10 @@ struct dialRes {
 dialRes dialTcp(std::stop_token ctx, const std::string& host, int port, duration timeout);
 
 struct tlsCfg {
-  std::string serverName;          // sent as SNI; empty: none
-  std::string verifyName;          // name or IP literal the certificate must match when verify is set
-  bool verify = false;             // chain against the system's roots and the name
-  std::vector<uint16_t> suites;    // offered suites by identifier; empty: the library's defaults
+  std::string serverName;        // sent as SNI; empty: none
+  std::string verifyName;        // name or IP literal the certificate must match when verify is set
+  bool verify = false;           // chain against the system's roots and the name
+  std::vector<uint16_t> suites;  // offered suites by identifier; empty: the library's defaults
 };
 
 // Runs the TLS client handshake (TLS 1.2 or 1.3) on a connection from dialTcp, bounded by its

@@ -33,8 +33,8 @@ void pctByte(std::string& out, unsigned char c) {
 
 // Characters a request line cannot carry as they are.
 bool needsEscape(unsigned char c) {
-  return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
-         c == '{' || c == '|' || c == '}';
+  return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+         c == '|' || c == '}';
 }
 
 std::string escapeTarget(std::string_view s) {

@@ -22,9 +22,9 @@ namespace tv {
 
 // An absolute http(s) or ws(s) address, split. Parsing checks what a request needs and nothing more.
 struct url {
-  std::string scheme;  // lower case
-  std::string host;    // lower case for names; an IPv6 literal without its brackets
-  int port = 0;        // as written; 0 when none was given
+  std::string scheme;     // lower case
+  std::string host;       // lower case for names; an IPv6 literal without its brackets
+  int port = 0;           // as written; 0 when none was given
   std::string authority;  // host as written (IPv6 in brackets) and ":" + port when one was given
   std::string target;     // path and query, ready for the request line: "/" when empty, never a fragment
 
@@ -76,7 +76,7 @@ struct cookieJar {
     bool hostOnly = true;
     bool secure = false;
     std::optional<std::chrono::system_clock::time_point> expires;  // none: lives as long as the jar
-    uint64_t seq = 0;                                               // creation order
+    uint64_t seq = 0;                                              // creation order
   };
 
   // Takes the Set-Cookie values of a response to u.
@@ -148,8 +148,8 @@ struct httpHop {
   const std::string* body = nullptr;  // none: no body
   bool verify = true;
   size_t maxBody = 0;
-  moment deadline{};     // end of the whole exchange
-  moment headDeadline{}; // the response head must have arrived by then
+  moment deadline{};      // end of the whole exchange
+  moment headDeadline{};  // the response head must have arrived by then
   // From the environment: a proxy, or empty for a direct connection; none when the environment says
   // nothing, and then Windows takes the system's settings and Linux goes direct.
   std::optional<std::string> proxy;

@@ -25,11 +25,26 @@ patterns* build() {
   p->reCoverEntity = re("_(titelbild|cover_image)$");
   p->reEntityDomain = re(R"(^[a-z_]+\.)");
   p->reLastWord = re("_[^_]+$");
-  p->haEntityKeys = {"print_status",     "print_progress",        "remaining_time",      "current_layer",
-                     "total_layers",     "nozzle_temp",           "target_nozzle_temp",  "bed_temp",
-                     "target_bed_temp",  "subtask_name",          "speed_profile",       "ip_address",
-                     "left_nozzle_temp", "left_target_nozzle_temp", "right_nozzle_temp", "right_target_nozzle_temp",
-                     "chamber_light",    "camera_light",          "camera",              "p1p_camera",
+  p->haEntityKeys = {"print_status",
+                     "print_progress",
+                     "remaining_time",
+                     "current_layer",
+                     "total_layers",
+                     "nozzle_temp",
+                     "target_nozzle_temp",
+                     "bed_temp",
+                     "target_bed_temp",
+                     "subtask_name",
+                     "speed_profile",
+                     "ip_address",
+                     "left_nozzle_temp",
+                     "left_target_nozzle_temp",
+                     "right_nozzle_temp",
+                     "right_target_nozzle_temp",
+                     "chamber_light",
+                     "camera_light",
+                     "camera",
+                     "p1p_camera",
                      "cover_image"};
   return p;
 }

@@ -8,11 +8,11 @@
 namespace tv {
 
 struct patterns {
-  std::regex reAuthText;    // ffmpeg messages that mean refused credentials
-  std::regex reNetText;     // ffmpeg messages that mean a network failure
-  std::regex reDefaultName; // printer names that the account's name may replace
+  std::regex reAuthText;     // ffmpeg messages that mean refused credentials
+  std::regex reNetText;      // ffmpeg messages that mean a network failure
+  std::regex reDefaultName;  // printer names that the account's name may replace
   std::regex reIPv4;
-  std::regex reEntityId;    // group 1: the entity id in a Home Assistant message
+  std::regex reEntityId;  // group 1: the entity id in a Home Assistant message
   std::regex reHexColour;
   std::regex reAmsName;
   std::regex reLeadNumber;

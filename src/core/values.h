@@ -36,7 +36,7 @@ inline std::string clean(const std::string& s) { return clean(std::string_view(s
 inline std::string clean(const char* s) { return clean(std::string_view(s)); }
 floatRes toFloat(const json& v);
 floatRes textFloat(std::string_view text);  // the text rule of toFloat alone
-intRes toInt(const json& v);  // fails outside +-2^53 instead of converting
+intRes toInt(const json& v);                // fails outside +-2^53 instead of converting
 std::string toStr(const json& v);
 std::string num(const json& v);
 std::string strip(std::string_view s);

@@ -21,9 +21,7 @@ eventHub& hub() {
   return *h;
 }
 
-bool isFrame(const std::string& line, const picture& img) {
-  return img && line.compare(0, 5, "FRAME") == 0;
-}
+bool isFrame(const std::string& line, const picture& img) { return img && line.compare(0, 5, "FRAME") == 0; }
 
 }  // namespace
 

@@ -112,12 +112,10 @@ struct engine {
   std::function<void()> redrawFn = [] {};
   std::function<void()> titleFn = [] {};
   std::function<void()> saveFn = [] {};
-  std::function<void(const std::string& title, const std::string& text)> balloonFn =
-      [](const std::string&, const std::string&) {};
+  std::function<void(const std::string& title, const std::string& text)> balloonFn = [](const std::string&,
+                                                                                        const std::string&) {};
   std::function<bool()> studioFn = [] { return false; };
-  std::function<std::string(const std::string& configured)> ffmpegFn = [](const std::string&) {
-    return std::string();
-  };
+  std::function<std::string(const std::string& configured)> ffmpegFn = [](const std::string&) { return std::string(); };
   std::function<moment()> nowFn = [] { return clock::now(); };
   // Starts every worker of the engine.
   workerStart startFn = startUnwired;

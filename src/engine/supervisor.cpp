@@ -144,7 +144,8 @@ void engine::helpersStart() {
       mqStart();
     } else if (pr.conn == 1) {
       iMq = 4;
-      mqMsg = pr.serial.empty() ? "Seriennummer fehlt (Einstellungen)" : "IP-Adresse oder Access Code fehlt (Einstellungen)";
+      mqMsg = pr.serial.empty() ? "Seriennummer fehlt (Einstellungen)"
+                                : "IP-Adresse oder Access Code fehlt (Einstellungen)";
     }
     hsCheck();
     cloudCheck();

@@ -126,8 +126,8 @@ void engine::coverStop() {
 std::string engine::coverLabel() const {
   if (covVia == "Cloud") {
     std::string job = lower(stv("job")), title = lower(covTitle);
-    bool other = !job.empty() && !title.empty() && job.find(title) == std::string::npos &&
-                 title.find(job) == std::string::npos;
+    bool other =
+        !job.empty() && !title.empty() && job.find(title) == std::string::npos && title.find(job) == std::string::npos;
     return other ? "Letzter Cloud-Auftrag" : "Druckobjekt (Cloud)";
   }
   return "Druckobjekt (HA)";

@@ -30,8 +30,10 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
     return startWorker(kind, [c](std::stop_token ctx, out o) { runCamera(ctx, std::move(o), c); });
   }
   if (kind == "light" && a.lan) {
-    return startWorker(kind, [ip = a.p.ip, code = a.p.code, serial = a.p.serial, mode = a.mode](
-                                 std::stop_token ctx, out o) { runLightLan(ctx, std::move(o), ip, code, serial, mode); });
+    return startWorker(kind,
+                       [ip = a.p.ip, code = a.p.code, serial = a.p.serial, mode = a.mode](std::stop_token ctx, out o) {
+                         runLightLan(ctx, std::move(o), ip, code, serial, mode);
+                       });
   }
   if (kind == "probe") {
     probeCfg c{a.p.ip, a.p.code, a.p.serial, a.camType.empty() ? "auto" : a.camType, a.ffmpeg};

@@ -49,8 +49,7 @@ namespace {
 
 std::string probePicture(std::stop_token ctx, const probeCfg& cfg) {
   bool video = cfg.camType == "rtsp";
-  if (cfg.camType == "auto")
-    video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
+  if (cfg.camType == "auto") video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
   if (video) {
     return cfg.ffmpeg.empty() ? "warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben"
                               : "ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg";
@@ -94,7 +93,8 @@ std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::str
     for (;;) {
       auto p = mqttRead(src);
       if (p.err) break;
-      if (p.p.typ == 0x90 && p.p.body.size() > 2 && p.p.body[2] == 0x80) return "err:Abo abgelehnt - Seriennummer pruefen";
+      if (p.p.typ == 0x90 && p.p.body.size() > 2 && p.p.body[2] == 0x80)
+        return "err:Abo abgelehnt - Seriennummer pruefen";
       if (p.p.typ == 0x30) return "ok:Status empfangen";
     }
     return "warn:Angemeldet, aber kein Status in 8 s (Seriennummer? Bei H2/X1: LAN Only + Developer Mode)";

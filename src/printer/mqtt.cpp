@@ -49,9 +49,9 @@ bytes mqttConnectPkt(std::string_view user, std::string_view pw) {
   }
   bytes v;
   putStr(v, "MQTT");
-  v.push_back(0x04);        // protocol level 4: MQTT 3.1.1
-  v.push_back(0xC2);        // user name, password, clean session
-  putU16(v, 60);            // keep-alive in seconds
+  v.push_back(0x04);  // protocol level 4: MQTT 3.1.1
+  v.push_back(0xC2);  // user name, password, clean session
+  putU16(v, 60);      // keep-alive in seconds
   putStr(v, id);
   putStr(v, user);
   putStr(v, pw);

@@ -32,8 +32,8 @@ struct mqttReadRes {
 void putRemLen(bytes& b, size_t n);
 
 bytes mqttConnectPkt(std::string_view user, std::string_view pw);
-bytes mqttSubscribePkt(std::string_view topic);                            // packet id 1, QoS 0
-bytes mqttPublishPkt(std::string_view topic, std::string_view payload);    // QoS 0, no retain
+bytes mqttSubscribePkt(std::string_view topic);                          // packet id 1, QoS 0
+bytes mqttPublishPkt(std::string_view topic, std::string_view payload);  // QoS 0, no retain
 inline const bytes mqttPingPkt{0xC0, 0x00};
 inline const bytes mqttDisconnectPkt{0xE0, 0x00};
 

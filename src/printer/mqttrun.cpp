@@ -225,8 +225,12 @@ duration mqttBackoff(int n) { return std::min<duration>(5s * (1 << std::clamp(n,
 void runMqtt(std::stop_token ctx, out o, mqttCfg cfg) {
   if (cfg.serial.empty()) return o.err("Seriennummer fehlt (Einstellungen)");
   if (!cfg.pause) cfg.pause = sleepCtx;
-  mqttWorker w{ctx, o, cfg, cfg.silenceTimeout == duration{0} ? duration(95s) : cfg.silenceTimeout,
-               reportTopic(cfg.serial), requestTopic(cfg.serial)};
+  mqttWorker w{ctx,
+               o,
+               cfg,
+               cfg.silenceTimeout == duration{0} ? duration(95s) : cfg.silenceTimeout,
+               reportTopic(cfg.serial),
+               requestTopic(cfg.serial)};
   while (!ctx.stop_requested()) {
     attemptEnd e = w.connectOnce();
     if (e.k == attemptEnd::forGood || ctx.stop_requested()) return;

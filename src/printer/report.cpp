@@ -109,10 +109,8 @@ void appendClean(std::string& out, std::string_view text) {
 }
 
 void appendClean(std::string& out, const json& v) {
-  if (v.is_string())
-    appendClean(out, std::string_view(v.get_ref<const std::string&>()));
-  else if (!v.is_null() && !v.is_discarded())
-    out += clean(v);
+  if (v.is_string()) appendClean(out, std::string_view(v.get_ref<const std::string&>()));
+  else if (!v.is_null() && !v.is_discarded()) out += clean(v);
 }
 
 void appendInt(std::string& out, int64_t n) {
@@ -143,10 +141,8 @@ std::string_view firstChars(std::string_view s, std::size_t n) {
 }
 
 void appendColour(std::string& out, const json& v) {
-  if (v.is_string())
-    out += firstChars(v.get_ref<const std::string&>(), 6);
-  else
-    out += firstChars(toStr(v), 6);
+  if (v.is_string()) out += firstChars(v.get_ref<const std::string&>(), 6);
+  else out += firstChars(toStr(v), 6);
 }
 
 // One AMS list entry: label, type with list separators blanked, colour, active mark.
@@ -251,10 +247,8 @@ void appendAmsList(std::string& out, const reportState& r, feedPos f, const json
 
 // clean of the value's text form (toStr), as the tray and light lookups give it.
 void appendCleanText(std::string& out, const json& v) {
-  if (v.is_string())
-    appendClean(out, v);
-  else
-    appendClean(out, std::string_view(toStr(v)));
+  if (v.is_string()) appendClean(out, v);
+  else appendClean(out, std::string_view(toStr(v)));
 }
 
 const json* chamberLight(const reportState& r) {
@@ -268,10 +262,8 @@ const json* chamberLight(const reportState& r) {
 // A value of the report, moved out of it when the report is ours to take apart.
 template <bool moving>
 decltype(auto) take(std::conditional_t<moving, json&, const json&> v) {
-  if constexpr (moving)
-    return std::move(v);
-  else
-    return v;
+  if constexpr (moving) return std::move(v);
+  else return v;
 }
 
 template <bool moving, class J>
@@ -327,18 +319,13 @@ bool mergeInto(reportState& r, J& report) {
         if (auto t = toInt(at(bedInfo, "temp")); t.ok) r.bedDev = {double(t.n & 0xFFFF), double((t.n >> 16) & 0xFFFF)};
     } else if (key == "vt_tray") {
       r.dirty |= trayFields;
-      if (value.is_object())
-        r.vt = take<moving>(value);
-      else
-        r.vt = nullptr;
+      if (value.is_object()) r.vt = take<moving>(value);
+      else r.vt = nullptr;
     } else if (key == "vir_slot") {
       r.dirty |= trayFields;
-      if (value.is_array())
-        r.vir = take<moving>(value);
-      else if (value.is_object())
-        r.vir = json::array({take<moving>(value)});
-      else
-        r.vir = nullptr;
+      if (value.is_array()) r.vir = take<moving>(value);
+      else if (value.is_object()) r.vir = json::array({take<moving>(value)});
+      else r.vir = nullptr;
     } else {
       r.dirty |= fieldsOf(key);
       r.st.insert_or_assign(k, take<moving>(value));

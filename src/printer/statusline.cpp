@@ -3,8 +3,8 @@
 namespace tv {
 
 const std::array<std::string_view, 26> statusKeys = {
-    "st",  "pct", "rem", "lay",  "tlay", "noz",  "nozt",  "bed",  "bedt",  "job", "err",   "spd", "col",
-    "fil", "slot", "ams", "ip",  "cam",  "dual", "nozR",  "noztR", "nozL", "noztL", "act", "light", "amsl"};
+    "st",  "pct",  "rem", "lay", "tlay", "noz",  "nozt", "bed",   "bedt", "job",   "err", "spd",   "col",
+    "fil", "slot", "ams", "ip",  "cam",  "dual", "nozR", "noztR", "nozL", "noztL", "act", "light", "amsl"};
 
 std::string statusLineFrom(const statusMap& values) {
   std::string s = "STATUS";

@@ -13,12 +13,12 @@ namespace tv {
 
 // The suites a printer connection offers, ascending: the three TLS 1.3 suites and the ten ECDHE suites
 // with AES-GCM, AES-CBC-SHA and ChaCha20 for TLS 1.2.
-inline constexpr std::array<uint16_t, 13> printerSuites = {
-    0x1301, 0x1302, 0x1303, 0xC009, 0xC00A, 0xC013, 0xC014, 0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9};
+inline constexpr std::array<uint16_t, 13> printerSuites = {0x1301, 0x1302, 0x1303, 0xC009, 0xC00A, 0xC013, 0xC014,
+                                                           0xC02B, 0xC02C, 0xC02F, 0xC030, 0xCCA8, 0xCCA9};
 
 struct tlsRes {
-  connRef c;            // set on success
-  std::string err;      // the message; empty on success and on cancellation
+  connRef c;        // set on success
+  std::string err;  // the message; empty on success and on cancellation
   bool cancelled = false;
   explicit operator bool() const { return c != nullptr; }
 };

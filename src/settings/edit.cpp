@@ -144,10 +144,10 @@ void takePrinters(settings& live, const settings& opened, const settings& edited
 
 std::string connSig(const settings& s) {
   const printer& p = s.cur();
-  std::vector<std::string> v{itoa(s.active), p.ip,         p.code,           p.serial,       itoa(p.conn),
-                             itoa(p.camType), itoa(p.imgSrc), p.haCam,      s.haIn,         s.haOut,
-                             s.haToken,       flag(s.haInsecure), s.ffmpeg, flag(p.camOn), flag(p.stOn),
-                             s.region,        s.token,        flag(p.coverOn), p.haCover};
+  std::vector<std::string> v{itoa(s.active), p.ip,          p.code,       p.serial, itoa(p.conn), itoa(p.camType),
+                             itoa(p.imgSrc), p.haCam,       s.haIn,       s.haOut,  s.haToken,    flag(s.haInsecure),
+                             s.ffmpeg,       flag(p.camOn), flag(p.stOn), s.region, s.token,      flag(p.coverOn),
+                             p.haCover};
   std::string r;
   for (size_t i = 0; i < v.size(); i++) r += (i ? "|" : "") + v[i];
   return r;

@@ -33,7 +33,8 @@ void toUtf16(const std::wstring& file, bool create) {
     }
     if (GetLastError() != ERROR_FILE_EXISTS) return;  // the profile function's own write fails the same way
   }
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;  // no file: a deletion has nothing to do
   // Most calls find the mark and read no further than it.
   char head[3];
@@ -41,7 +42,8 @@ void toUtf16(const std::wstring& file, bool create) {
   LARGE_INTEGER size{};
   bool ok = ReadFile(h, head, sizeof head, &got, nullptr);
   const std::string_view start(head, ok ? got : 0);
-  const bool marked = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") || start.starts_with("\xEF\xBB\xBF");
+  const bool marked =
+      start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") || start.starts_with("\xEF\xBB\xBF");
   std::string ansi(start);
   ok = ok && !marked && GetFileSizeEx(h, &size) && size.QuadPart <= maxConvert;
   if (ok && size.QuadPart > LONGLONG(ansi.size())) {
@@ -73,8 +75,8 @@ void toUtf16(const std::wstring& file, bool create) {
 
 std::string winIni::get(const std::string& section, const std::string& key, const std::string& def) {
   std::wstring buf(valueBuf, L'\0');
-  DWORD n = GetPrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(),
-                                     u16(def).c_str(), buf.data(), valueBuf, u16(file).c_str());
+  DWORD n = GetPrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(), u16(def).c_str(),
+                                     buf.data(), valueBuf, u16(file).c_str());
   buf.resize(n < valueBuf ? n : valueBuf - 1);
   return u8(buf);
 }
@@ -82,8 +84,8 @@ std::string winIni::get(const std::string& section, const std::string& key, cons
 void winIni::set(const std::string& section, const std::string& key, const std::string& value) {
   auto path = u16(file);
   toUtf16(path, true);
-  WritePrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(),
-                             u16(iniValue(value)).c_str(), path.c_str());
+  WritePrivateProfileStringW(u16(iniName(section)).c_str(), u16(iniName(key)).c_str(), u16(iniValue(value)).c_str(),
+                             path.c_str());
 }
 
 void winIni::del(const std::string& section, const std::string& key) {

@@ -19,21 +19,20 @@ std::map<HWND, std::weak_ptr<dialog>>& registry() {
   return *m;
 }
 
-
 // One font for all entry controls, made for one font size addition.
 HFONT editFont = nullptr;
 double editFontAdd = -1;
 HBRUSH editBrush = nullptr;
 
 constexpr COLORREF editText = 0xEDEAE8, editBack = 0x2D2724;  // 0xFFE8EAED and 0xFF24272D as COLORREF
-constexpr wchar_t passChar = 0x25CF;                           // ●
+constexpr wchar_t passChar = 0x25CF;                          // ●
 constexpr int firstEditId = 1000;
 
 void fontCheck() {
   if (editFont && editFontAdd == fontAdd) return;
   if (editFont) DeleteObject(editFont);
-  editFont = CreateFontW(editFontHeight(fontAdd, dpiScale), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                         0, 0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+  editFont = CreateFontW(editFontHeight(fontAdd, dpiScale), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0,
+                         0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
   editFontAdd = fontAdd;
 }
 
@@ -183,7 +182,14 @@ widget& dialog::add(widget wd, std::function<void(canvas&, const widget&, bool)>
 
 widget& dialog::label(std::string_view text, double x, double y, double w, double h, argb colour, double px, int style,
                       int align) {
-  widget wd{.x = x, .y = y, .w = w, .h = h, .text = std::string(text), .col = colour, .px = px, .style = style,
+  widget wd{.x = x,
+            .y = y,
+            .w = w,
+            .h = h,
+            .text = std::string(text),
+            .col = colour,
+            .px = px,
+            .style = style,
             .align = align};
   return add(std::move(wd), [](canvas& c, const widget& t, bool) {
     c.text(t.text, t.style, t.col, t.align, 1, fitPx(t.text, t.style, t.px, t.w), t.x, t.y, t.w, t.h);
@@ -192,8 +198,15 @@ widget& dialog::label(std::string_view text, double x, double y, double w, doubl
 
 widget& dialog::wrapLbl(std::string_view text, argb colour, int style, int align, double x, double y, double w,
                         double px) {
-  widget wd{.x = x, .y = y, .w = w, .h = textH(text, style, px, w) + 2.0, .text = std::string(text), .col = colour,
-            .px = px, .style = style, .align = align};
+  widget wd{.x = x,
+            .y = y,
+            .w = w,
+            .h = textH(text, style, px, w) + 2.0,
+            .text = std::string(text),
+            .col = colour,
+            .px = px,
+            .style = style,
+            .align = align};
   return add(std::move(wd), [](canvas& c, const widget& t, bool) {
     c.wrap(t.text, t.style, t.col, t.align, t.px, t.x, t.y, t.w, t.h + 40);
   });
@@ -240,8 +253,8 @@ widget& dialog::toggle(std::string_view id, std::string_view text, bool on, doub
   widget wd{.id = std::string(id), .x = x, .y = y, .w = w, .h = 22, .text = std::string(text), .on = on};
   return add(std::move(wd), [](canvas& c, const widget& t, bool hover) {
     c.glyph(t.on ? 0xE73A : 0xE739, t.on ? col::green : col::muted, 14.7, t.x, t.y, 20, t.h);
-    c.text(t.text, regular, hover ? col::white : col::text, 0, 1, fitPx(t.text, regular, 12, t.w - 26), t.x + 26,
-           t.y, t.w - 26, t.h);
+    c.text(t.text, regular, hover ? col::white : col::text, 0, 1, fitPx(t.text, regular, 12, t.w - 26), t.x + 26, t.y,
+           t.w - 26, t.h);
   });
 }
 

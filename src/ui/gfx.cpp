@@ -199,8 +199,8 @@ void initGfx() {
   HMODULE user = GetModuleHandleW(L"user32.dll");
   using awareCtx = BOOL(WINAPI*)(HANDLE);
   using aware = BOOL(WINAPI*)();
-  auto setCtx = reinterpret_cast<awareCtx>(
-      reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
+  auto setCtx =
+      reinterpret_cast<awareCtx>(reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
   if (setCtx) {
     setCtx(reinterpret_cast<HANDLE>(INT_PTR(-2)));  // system aware
   } else if (auto set = reinterpret_cast<aware>(reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDPIAware")))) {
@@ -458,7 +458,8 @@ HBITMAP gimg::shrunk(int dw, int dh) const {
     DeleteObject(bmp);
     return nullptr;
   }
-  shrink(static_cast<const uint8_t*>(bits.Scan0), w, hh, bits.Stride, rgb24 ? 3 : 4, static_cast<uint32_t*>(px), dw, dh);
+  shrink(static_cast<const uint8_t*>(bits.Scan0), w, hh, bits.Stride, rgb24 ? 3 : 4, static_cast<uint32_t*>(px), dw,
+         dh);
   GdipBitmapUnlockBits(static_cast<GpBitmap*>(h), &bits);
   smallOpaque = rgb24 || !(pf & PixelFormatAlpha);
   small = bmp;

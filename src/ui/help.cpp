@@ -40,8 +40,9 @@ constexpr helpEntry useItems[] = {
     {"Verschieben", "an der Leiste oder direkt am Bild ziehen"},
     {"Größe", "am Rand ziehen (Seitenverhältnis bleibt, abschaltbar) oder Rechtsklick › Größe"},
     {"Rechtsklick", "aufs Bild öffnet das Menü mit allen Funktionen"},
-    {"Tasten", "S Snapshot · O Overlay · L Licht · T Vordergrund · 1/2/3 Größe · F1 Hilfe · F2 Einstellungen · F5 neu "
-               "verbinden"},
+    {"Tasten",
+     "S Snapshot · O Overlay · L Licht · T Vordergrund · 1/2/3 Größe · F1 Hilfe · F2 Einstellungen · F5 neu "
+     "verbinden"},
     {"Position", "Größe und Platz werden gespeichert"},
 };
 constexpr helpEntry viewItems[] = {
@@ -213,10 +214,11 @@ void helpShow() {
          [](canvas& c, const widget& t, bool) { c.imageFit(&helpIcon(), t.x, t.y, t.w, t.h, 0); });
   d->label("Tarvolin", 80, 16, 260, 28, col::text, 20, bold, 0);
   d->label("Live-Bild und Druckstatus für Bambu-Lab-Drucker", 80, 44, 330, 18, col::muted, 12, regular, 0);
-  d->add(widget{.x = 456, .y = 24, .w = 50, .h = 22, .text = std::string(version)}, [](canvas& c, const widget& t, bool) {
-    c.rrect(col::green, t.x, t.y, t.w, t.h, 4);
-    c.text(t.text, bold, col::white, 1, 1, 12, t.x, t.y, t.w, t.h);
-  });
+  d->add(widget{.x = 456, .y = 24, .w = 50, .h = 22, .text = std::string(version)},
+         [](canvas& c, const widget& t, bool) {
+           c.rrect(col::green, t.x, t.y, t.w, t.h, 4);
+           c.text(t.text, bold, col::white, 1, 1, 12, t.x, t.y, t.w, t.h);
+         });
   d->closeX();
   d->hline(20, 74, 520, col::green).h = 2;
   static constexpr const char* names[] = {"Einrichtung & Bedienung", "Anzeige & Hinweise"};
@@ -230,8 +232,8 @@ void helpShow() {
   d->hline(20, Y + 54, 520, col::line);
   d->label("Ein privates Projekt – nicht von Bambu Lab und von Bambu Lab nicht unterstützt.", 20, F, 520, 17,
            col::muted, 11.3, italic, 1);
-  d->label("Dank an die Community und an ha-bambulab für ihre Vorarbeit.", 20, F + 17, 520,
-           17, col::muted, 11.3, italic, 1);
+  d->label("Dank an die Community und an ha-bambulab für ihre Vorarbeit.", 20, F + 17, 520, 17, col::muted, 11.3,
+           italic, 1);
   d->link("page", projectLinkText(projectUrl), 20, F + 38, 520, 20, 1);
   d->pill("ok", "Alles klar", 225, F + 68, 110, 28, col::green);
   d->onClick = [](const std::string& id) {

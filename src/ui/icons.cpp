@@ -68,8 +68,8 @@ struct pen {
     else GdipDrawEllipse(g, p, x, y, d, d);
   }
   void arcAt(double cu, double cv, double r, double start, double sweep) {
-    GdipDrawArc(g, p, REAL(ox + (cu - r) * k), REAL(oy + (cv - r) * k), REAL(2 * r * k), REAL(2 * r * k),
-                REAL(start), REAL(sweep));
+    GdipDrawArc(g, p, REAL(ox + (cu - r) * k), REAL(oy + (cv - r) * k), REAL(2 * r * k), REAL(2 * r * k), REAL(start),
+                REAL(sweep));
   }
 };
 

@@ -34,7 +34,7 @@ constexpr std::string_view tokenHelp =
 struct loginState {
   std::shared_ptr<dialog> dlg;
   int regionIdx = 0;
-  std::string email;  // of the last password sign-in; empty after a token sign-in
+  std::string email;     // of the last password sign-in; empty after a token sign-in
   std::string codeMode;  // "", "code" or "tfa"
   std::string tfaKey;
   signIn got;
@@ -67,9 +67,8 @@ void accRun(std::string_view progress, accCfg cfg) {
   s.got = signIn{};
   cfg.region = regionValues[size_t(s.regionIdx)];
   c.accEvent = accEvent;
-  c.accWorker = startWorker("account", [cfg = std::move(cfg)](std::stop_token ctx, out o) {
-    runAccount(ctx, std::move(o), cfg);
-  });
+  c.accWorker = startWorker("account",
+                            [cfg = std::move(cfg)](std::stop_token ctx, out o) { runAccount(ctx, std::move(o), cfg); });
   s.started = theEngine->now();
   accMsg(progress, col::amber);
 }

@@ -44,15 +44,24 @@ std::string hitAt(LPARAM lp) {
 
 LRESULT hitCode(edge e) {
   switch (e) {
-    case edge::none: return HTCLIENT;
-    case edge::left: return HTLEFT;
-    case edge::right: return HTRIGHT;
-    case edge::top: return HTTOP;
-    case edge::topLeft: return HTTOPLEFT;
-    case edge::topRight: return HTTOPRIGHT;
-    case edge::bottom: return HTBOTTOM;
-    case edge::bottomLeft: return HTBOTTOMLEFT;
-    case edge::bottomRight: return HTBOTTOMRIGHT;
+    case edge::none:
+      return HTCLIENT;
+    case edge::left:
+      return HTLEFT;
+    case edge::right:
+      return HTRIGHT;
+    case edge::top:
+      return HTTOP;
+    case edge::topLeft:
+      return HTTOPLEFT;
+    case edge::topRight:
+      return HTTOPRIGHT;
+    case edge::bottom:
+      return HTBOTTOM;
+    case edge::bottomLeft:
+      return HTBOTTOMLEFT;
+    case edge::bottomRight:
+      return HTBOTTOMRIGHT;
   }
   return HTCLIENT;
 }
@@ -64,18 +73,38 @@ void storeSet(const std::string& section, const std::string& key, const std::str
 void keyDown(WPARAM key) {
   switch (key) {
     case '1':
-    case VK_NUMPAD1: sizeSet(sizeSmall); break;
+    case VK_NUMPAD1:
+      sizeSet(sizeSmall);
+      break;
     case '2':
-    case VK_NUMPAD2: sizeSet(sizeMedium); break;
+    case VK_NUMPAD2:
+      sizeSet(sizeMedium);
+      break;
     case '3':
-    case VK_NUMPAD3: sizeSet(sizeLarge); break;
-    case 'L': eng().lightToggle(); break;
-    case 'O': cycleOverlay(); break;
-    case 'S': snapshot(); break;
-    case 'T': toggleOnTop(); break;
-    case VK_F1: helpShow(); break;
-    case VK_F2: settingsShow(-1); break;
-    case VK_F5: reconnect(); break;
+    case VK_NUMPAD3:
+      sizeSet(sizeLarge);
+      break;
+    case 'L':
+      eng().lightToggle();
+      break;
+    case 'O':
+      cycleOverlay();
+      break;
+    case 'S':
+      snapshot();
+      break;
+    case 'T':
+      toggleOnTop();
+      break;
+    case VK_F1:
+      helpShow();
+      break;
+    case VK_F2:
+      settingsShow(-1);
+      break;
+    case VK_F5:
+      reconnect();
+      break;
   }
 }
 
@@ -83,7 +112,8 @@ void keyDown(WPARAM key) {
 bool writeFile(const std::filesystem::path& path, const bytes& data) {
   {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f && f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size())) && (f.close(), !f.fail()))
+    if (f && f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size())) &&
+        (f.close(), !f.fail()))
       return true;
   }
   std::error_code ec;
@@ -124,21 +154,49 @@ void mainClick(std::string_view id) {
 
 void menuCmd(int id) {
   switch (id) {
-    case 1: snapshot(); break;
-    case 2: cycleOverlay(); break;
-    case 3: eng().lightToggle(); break;
-    case 4: eng().viewToggle(); break;
-    case 5: toggleOnTop(); break;
-    case 6: sizeSet(sizeSmall); break;
-    case 7: sizeSet(sizeMedium); break;
-    case 8: sizeSet(sizeLarge); break;
-    case 9: snapFolderOpen(); break;
-    case 10: reconnect(); break;
+    case 1:
+      snapshot();
+      break;
+    case 2:
+      cycleOverlay();
+      break;
+    case 3:
+      eng().lightToggle();
+      break;
+    case 4:
+      eng().viewToggle();
+      break;
+    case 5:
+      toggleOnTop();
+      break;
+    case 6:
+      sizeSet(sizeSmall);
+      break;
+    case 7:
+      sizeSet(sizeMedium);
+      break;
+    case 8:
+      sizeSet(sizeLarge);
+      break;
+    case 9:
+      snapFolderOpen();
+      break;
+    case 10:
+      reconnect();
+      break;
     case 11:
-    case 99: settingsShow(0); break;
-    case 12: helpShow(); break;
-    case 13: quit(); break;
-    case 14: mainShow(); break;
+    case 99:
+      settingsShow(0);
+      break;
+    case 12:
+      helpShow();
+      break;
+    case 13:
+      quit();
+      break;
+    case 14:
+      mainShow();
+      break;
     default:
       if (id >= prnMenuBase && id < prnMenuBase + int(eng().s.prn.size())) prnSwitch(id - prnMenuBase);
   }
@@ -176,7 +234,8 @@ void prnMenu() {
   std::vector<menuItem> items;
   for (size_t i = 0; i < s.prn.size(); i++) {
     const printer& p = s.prn[i];
-    items.push_back({prnMenuBase + int(i), p.model.empty() ? p.name : p.name + "  (" + p.model + ")", int(i) == s.active});
+    items.push_back(
+        {prnMenuBase + int(i), p.model.empty() ? p.name : p.name + "  (" + p.model + ")", int(i) == s.active});
   }
   items.push_back({});
   items.push_back({99, "Drucker verwalten \u2026"});
@@ -238,7 +297,8 @@ void minimize() {
   }
   ShowWindow(mainWnd, SW_HIDE);
   if (trayHintPending) {
-    trayBalloon("Tarvolin", "L\u00E4uft im Infobereich weiter \u2013 Klick auf das Symbol holt das Fenster zur\u00FCck.");
+    trayBalloon("Tarvolin",
+                "L\u00E4uft im Infobereich weiter \u2013 Klick auf das Symbol holt das Fenster zur\u00FCck.");
     trayHintPending = false;
   }
 }
@@ -376,7 +436,8 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (!eng().s.aspect) break;
       {
         auto* r = reinterpret_cast<RECT*>(lp);
-        irect k = keepAspect({int(r->left), int(r->top), int(r->right), int(r->bottom)}, edge(wp), v.imageAspect, dpiScale);
+        irect k =
+            keepAspect({int(r->left), int(r->top), int(r->right), int(r->bottom)}, edge(wp), v.imageAspect, dpiScale);
         *r = RECT{k.left, k.top, k.right, k.bottom};
       }
       return TRUE;
@@ -391,8 +452,12 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case wmTray:
       switch (LOWORD(lp)) {
         case WM_LBUTTONUP:
-        case NIN_BALLOONUSERCLICK: mainShow(); break;
-        case WM_RBUTTONUP: trayMenu(); break;
+        case NIN_BALLOONUSERCLICK:
+          mainShow();
+          break;
+        case WM_RBUTTONUP:
+          trayMenu();
+          break;
       }
       return 0;
   }

@@ -26,7 +26,9 @@ mainView& view() {
 
 namespace {
 
-std::span<const uint8_t> bytesOf(const picture& p) { return p ? std::span<const uint8_t>(*p) : std::span<const uint8_t>(); }
+std::span<const uint8_t> bytesOf(const picture& p) {
+  return p ? std::span<const uint8_t>(*p) : std::span<const uint8_t>();
+}
 
 moment now() { return theEngine->nowFn(); }
 
@@ -39,7 +41,8 @@ double titleW(double W) {
 
 std::string mainKey() {
   const mainView& v = view();
-  return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' + itoa(int64_t(fontAdd * 100));
+  return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' +
+         itoa(int64_t(fontAdd * 100));
 }
 
 void redraw() {
@@ -226,7 +229,8 @@ void drawOverlay(canvas& c, double w, double h, double s) {
   progressBar(c, v.progress, v.colour, 0, h - 3 * s, w, 3 * s);
 }
 
-void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s) {
+void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px,
+                double s) {
   auto measure = [px](std::string_view t, bool active) { return double(textW(t, active ? bold : regular, px)); };
   const double d = 9 * s;
   for (const amsChip& chip : amsChips(amsl, x, width, s, measure)) {
@@ -234,8 +238,8 @@ void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double wid
     if (chip.fill) c.ellipse(chip.fill, chip.x, cy, d, d);
     if (chip.active) c.ellipseLine(col::green, chip.x, cy, d, d, 2);
     else c.ellipseLine(0x66FFFFFF, chip.x, cy, d, d, 1);
-    c.text(chip.label, chip.active ? bold : regular, chip.active ? col::white : col::muted, 0, 1, px, chip.x + d + 4 * s,
-           y, chip.labelW + 8, height);
+    c.text(chip.label, chip.active ? bold : regular, chip.active ? col::white : col::muted, 0, 1, px,
+           chip.x + d + 4 * s, y, chip.labelW + 8, height);
   }
 }
 

@@ -118,8 +118,9 @@ void popupShow(const std::string& title, const std::string& text, argb colour) {
   p.clock = clock;
   RECT wa = workArea();
   int w = S(380), h = S(112);
-  p.wnd = createPopupOwned(L"TarvolinPop", title + " \u2013 Tarvolin", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-                           wa.right - w - S(16), wa.bottom - h - S(16), w, h, nullptr);
+  p.wnd =
+      createPopupOwned(L"TarvolinPop", title + " \u2013 Tarvolin", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+                       wa.right - w - S(16), wa.bottom - h - S(16), w, h, nullptr);
   if (p.wnd) ShowWindow(p.wnd, SW_SHOWNOACTIVATE);
   p.shown = now();
 }
@@ -191,8 +192,9 @@ void tipTimer() {
     SetWindowPos(t.wnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
     invalidate(t.wnd);
   } else {
-    t.wnd = createPopupOwned(L"TarvolinTip", "", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
-                             x, y, w, h, mainWnd);
+    t.wnd =
+        createPopupOwned(L"TarvolinTip", "", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST, x,
+                         y, w, h, mainWnd);
     if (t.wnd) ShowWindow(t.wnd, SW_SHOWNOACTIVATE);
   }
 }

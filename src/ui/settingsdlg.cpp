@@ -118,7 +118,7 @@ void prnLoad() {
 // Stores the first tab into the edited printer; when refused, the first tab shows why.
 bool prnStoreForm() {
   auto& s = state();
-  prnForm f{val(s.name), val(s.ip),   val(s.serial),   val(s.code),       s.connIdx,      s.imgIdx,
+  prnForm f{val(s.name), val(s.ip),     val(s.serial),   val(s.code),  s.connIdx,   s.imgIdx,
             s.camtIdx,   s.haCamChoice, s.haCoverChoice, s.togCam->on, s.togSt->on, s.togCover->on};
   prnVerdict v = prnStore(f, s.editIdx, s.work.prn[size_t(s.editIdx)]);
   if (v.ok()) return true;
@@ -425,10 +425,10 @@ double build(dialog& d) {
   d.label("Region", 266, 164, 54, 26, col::muted, 11.3, regular, 0);
   s.region = &d.cycle("region", 320, 166, 140);
   s.region->text = regionChoices[size_t(s.regionIdx)];
-  const widget& accHelp =
-      d.wrapLbl("Beim Anmelden werden alle Drucker des Kontos übernommen – mit Seriennummer und Access Code. Status "
-                "kommt dann auch unterwegs.",
-                col::muted, regular, 0, 20, 196, 440, 10.7);
+  const widget& accHelp = d.wrapLbl(
+      "Beim Anmelden werden alle Drucker des Kontos übernommen – mit Seriennummer und Access Code. Status "
+      "kommt dann auch unterwegs.",
+      col::muted, regular, 0, 20, 196, 440, 10.7);
   const double B = 196 + accHelp.h + 38;
   d.section("Home Assistant (Bild und Status, auch unterwegs)", B - 36);
   s.haIn = &d.field("Adresse im Heimnetz", set.haIn, false, 20, B, 214);

@@ -53,7 +53,7 @@ struct dlgModel {
   double tabY = 0;
   double scrollFrom = 0;  // widgets from this y scroll; 0: the dialog never scrolls
   double scroll = 0;
-  double content = 0;  // full content height while scrolling, else 0
+  double content = 0;      // full content height while scrolling, else 0
   int newWidgetPage = -1;  // the page add() gives each new widget
 
   widget& add(widget w);

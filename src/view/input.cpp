@@ -71,8 +71,8 @@ std::string tipFor(std::string_view id, const engine& e) {
 
 std::string snapName(const std::tm& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "Tarvolin_%04d-%02d-%02d_%02d-%02d-%02d.jpg", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "Tarvolin_%04d-%02d-%02d_%02d-%02d-%02d.jpg", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
 }
 

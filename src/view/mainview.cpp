@@ -32,10 +32,14 @@ std::string titleLabel(const settings& s) {
 std::string stateWord(int state, bool on) {
   if (!on) return "ausgeschaltet";
   switch (state) {
-    case 1: return "verbinde \u2026";
-    case 2: return "verbunden, warte auf Daten";
-    case 3: return "l\u00E4uft";
-    case 4: return "Fehler";
+    case 1:
+      return "verbinde \u2026";
+    case 2:
+      return "verbunden, warte auf Daten";
+    case 3:
+      return "l\u00E4uft";
+    case 4:
+      return "Fehler";
   }
   return "nicht verbunden";
 }
@@ -43,9 +47,12 @@ std::string stateWord(int state, bool on) {
 argb stateColor(int state) {
   switch (state) {
     case 1:
-    case 2: return col::amber;
-    case 3: return col::green;
-    case 4: return col::red;
+    case 2:
+      return col::amber;
+    case 3:
+      return col::green;
+    case 4:
+      return col::red;
   }
   return col::grey;
 }
@@ -73,7 +80,8 @@ dotView dotInfo(const engine& e) {
   v.camTip += awayCam ? "nur im Heimnetz (gerade unterwegs)" : stateWord(c, p.camOn);
   if (!m.empty()) v.camTip += "\n" + m;
   if (e.coverShown()) {
-    v.camTip += std::string("\nErsatzbild: Druckobjekt \u00FCber ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
+    v.camTip +=
+        std::string("\nErsatzbild: Druckobjekt \u00FCber ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
   } else if (p.coverOn && !e.covMsg.empty() && !e.liveFrameOk()) {
     v.camTip += "\nDruckobjekt: " + e.covMsg;
   }
@@ -98,20 +106,24 @@ placeholderView placeholderFor(const engine& e) {
             "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"};
   if (!lan && s.token.empty() && !haReady)
     return {col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"};
-  if (!p.camOn) return {col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"};
+  if (!p.camOn)
+    return {col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"};
   if (e.wHa || p.imgSrc == 2) {
     if (p.imgSrc == 2 && !haReady)
-      return {col::amber, "Home Assistant nicht eingerichtet", "Adresse, Token und Kamera in den Einstellungen eintragen"};
+      return {col::amber, "Home Assistant nicht eingerichtet",
+              "Adresse, Token und Kamera in den Einstellungen eintragen"};
     if (e.iHa == 4) return {col::red, "Kein Bild von Home Assistant", e.haMsg};
     return {col::amber, "Hole Bild \u00FCber Home Assistant \u2026", p.haCam};
   }
-  if (e.stv("cam") == "off") return {col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"};
+  if (e.stv("cam") == "off")
+    return {col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"};
   if (e.camStop) return {col::amber, "Kein Kamerabild", e.camMsg};
   if (lan && e.away())
     return {col::blue, "Unterwegs \u2013 kein Kamerabild",
             haReady ? "Home Assistant liefert gerade kein Bild"
                     : "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"};
-  if (lan && e.iCam == 4) return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " \u00B7 neuer Versuch l\u00E4uft"};
+  if (lan && e.iCam == 4)
+    return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " \u00B7 neuer Versuch l\u00E4uft"};
   if (lan && e.iCam == 2)
     return {col::amber, "Verbunden \u2013 warte auf Bild \u2026",
             e.camTypeNow == "rtsp" ? "Videostream startet (ffmpeg) \u2026"

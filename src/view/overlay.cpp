@@ -52,16 +52,11 @@ stateShow stateInfo(std::string_view st) {
     std::string_view st, word;
     argb colour;
   } table[] = {
-      {"", "\u2013", col::muted},
-      {"IDLE", "Bereit", col::muted},
-      {"INIT", "Startet", col::amber},
-      {"PREPARE", "Vorbereitung", col::amber},
-      {"SLICING", "Slicing", col::amber},
-      {"RUNNING", "Druckt", col::green},
-      {"PAUSE", "Pausiert", col::amber},
-      {"FINISH", "Fertig", col::blue},
-      {"FAILED", "Abgebrochen", col::red},
-      {"OFFLINE", "Offline", col::grey},
+      {"", "\u2013", col::muted},          {"IDLE", "Bereit", col::muted},
+      {"INIT", "Startet", col::amber},     {"PREPARE", "Vorbereitung", col::amber},
+      {"SLICING", "Slicing", col::amber},  {"RUNNING", "Druckt", col::green},
+      {"PAUSE", "Pausiert", col::amber},   {"FINISH", "Fertig", col::blue},
+      {"FAILED", "Abgebrochen", col::red}, {"OFFLINE", "Offline", col::grey},
   };
   for (const auto& r : table)
     if (r.st == st) return {std::string(r.word), r.colour};
@@ -179,7 +174,8 @@ std::vector<amsChip> amsChips(std::string_view amsl, double x, double width, dou
   std::vector<amsChip> chips;
   if (amsl.empty()) return chips;
   auto entries = split(amsl, ';');
-  bool multi = std::any_of(entries.begin(), entries.end(), [](std::string_view en) { return startsWith(en, rx().reAmsName); });
+  bool multi =
+      std::any_of(entries.begin(), entries.end(), [](std::string_view en) { return startsWith(en, rx().reAmsName); });
   const double c = 9 * s;
   double cx = x;
   for (std::string_view en : entries) {

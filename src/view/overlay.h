@@ -50,14 +50,14 @@ inline constexpr const char* overlayModeNames[] = {"Aus", "Kompakt", "Ausf\u00FC
 // The overlay's texts and colours for one mode.
 struct overlayView {
   bool haveSt = false;
-  std::string errBadge;  // without a status: "Status: " + the status connection's error, or ""
-  std::string word;      // state word
+  std::string errBadge;      // without a status: "Status: " + the status connection's error, or ""
+  std::string word;          // state word
   argb colour = col::muted;  // state colour, grey when stale
   bool active = false;
   bool stale = false;
-  std::string line;   // the main line (with the layers in the detailed mode)
-  std::string job;    // detailed row 1: the job name or "–"
-  std::string temps;  // detailed row 3, left
+  std::string line;       // the main line (with the layers in the detailed mode)
+  std::string job;        // detailed row 1: the job name or "–"
+  std::string temps;      // detailed row 3, left
   bool filament = false;  // type or colour of the filament in use is known
   std::string fil;        // detailed row 3, right
   argb filColour = 0;

@@ -8,7 +8,7 @@ struct screenArea {
 };
 
 struct winPlace {
-  double x = 0, y = 0, w = 0, h = 0;  // logical units
+  double x = 0, y = 0, w = 0, h = 0;   // logical units
   int dx = 0, dy = 0, dw = 0, dh = 0;  // device pixels for the window system
 };
 

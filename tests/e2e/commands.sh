@@ -18,13 +18,16 @@ simStart --second
 ctl job RUNNING >/dev/null || fail "sim control"
 ini '[Fenster]' 'X=100' 'Y=80' 'W=560' 'H=346' '[Snapshots]' "Ordner=$(winPath "$snaps")"
 "$wrun" "$setup" "$(winPath "$work/Tarvolin.ini")" "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
-  --next "name=Zweiter Drucker" ip=127.0.0.2 serial=$serial2 code=$code2 model=P1S >/dev/null 2>&1 ||
-  fail "could not write the settings"
+  --next "name=Zweiter Drucker" ip=127.0.0.2 serial=$serial2 code=$code2 model=P1S >/dev/null 2>&1 \
+  || fail "could not write the settings"
 
 startExe
 within 60 mainUp || fail "no main window"
 W=$(xdotool search --name "$mainTitle" | head -1)
-keyTo() { xdotool key --window "$W" "$@" 2>/dev/null; sleep 0.4; }
+keyTo() {
+  xdotool key --window "$W" "$@" 2>/dev/null
+  sleep 0.4
+}
 title() { probe state | sed -n 's/.*title=//p'; }
 titleLike() { title | grep -qxE "$1"; }
 gone() { ! probe windows "$1" >/dev/null; }
@@ -34,11 +37,11 @@ pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
 sizeIs() { [ "$(size)" = "$1" ]; }
 posIs() { [ "$(pos)" = "$1" ]; }
-menuUp() { probe windows '#32768' | grep -q 'visible=1'; }  # a pop-up menu is open
+menuUp() { probe windows '#32768' | grep -q 'visible=1'; } # a pop-up menu is open
 
 # While printing the title carries the printer and the percentage.
-within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' ||
-  fail "title while printing: '$(title)'"
+within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' \
+  || fail "title while printing: '$(title)'"
 say "title: $(title)"
 within 30 pictureShown || fail "no camera picture"
 
@@ -63,8 +66,8 @@ within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after th
 light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
 keyTo l
 lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
-within 10 lightNot "$light0" ||
-  fail "the light stayed $light0 after L"
+within 10 lightNot "$light0" \
+  || fail "the light stayed $light0 after L"
 say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
 
 # 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
@@ -83,7 +86,7 @@ loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
 within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
 
 # Dragging the empty title bar moves the window; the new place is stored when the drag ends.
-drag() {  # from x y (in the window) by dx dy, in ten steps
+drag() { # from x y (in the window) by dx dy, in ten steps
   xdotool mousemove --window "$W" "$1" "$2" mousedown 1
   sleep 0.3
   local i
@@ -137,8 +140,8 @@ xdotool mousemove --window "$W" 60 16 click 1
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
-within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' ||
-  fail "title after the switch: '$(title)'"
+within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' \
+  || fail "title after the switch: '$(title)'"
 within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer"
 within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
@@ -149,12 +152,12 @@ say "switched: $(title), $(size)"
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
 within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
-shot  # at once: the notice lasts 1.8 s
+shot # at once: the notice lasts 1.8 s
 cp "$work/screen.png" "$work/../commands-finished.png"
 pop=$(probe windows TarvolinPop)
 say "pop-up: $pop"
-echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" ||
-  fail "pop-up: $pop"
+echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" \
+  || fail "pop-up: $pop"
 set -- $(pos)
 [ "$(convert "$work/screen.png" -crop "300x30+$(($1 + 180))+$(($2 + 32 + 14))" -fuzz 10% -fill white -opaque '#00AE42' \
   -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] || fail "no green notice over the picture"
@@ -178,7 +181,10 @@ xdotool mousemove --window "$tray" 10 10 click 3
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Down Return
 t0=$(date +%s%N)
-for ((i = 0; i < 100; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < 100; i++)); do
+  kill -0 "$main" 2>/dev/null || break
+  sleep 0.1
+done
 kill -0 "$main" 2>/dev/null && fail "the program did not end after Beenden in the tray menu"
 say "ended $((($(date +%s%N) - t0) / 1000000)) ms after Beenden with a hanging camera connection"
 xdotool search --onlyvisible --name 'Wine System Tray' >/dev/null && fail "the tray icon stayed"

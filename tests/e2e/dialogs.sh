@@ -24,10 +24,13 @@ dlgGone() { ! dlgUp; }
 # The dialog's top left on the screen and its height; the layout below is in its client coordinates
 # (96 dpi in the test display: one unit is one pixel).
 dlgGeom() {
-  read -r DX DY DH < <(xwininfo -id "$(dlgId)" |
-    awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print x, y, h}')
+  read -r DX DY DH < <(xwininfo -id "$(dlgId)" \
+    | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print x, y, h}')
 }
-click() { xdotool mousemove $((DX + $1)) $((DY + $2)) click 1; sleep 0.4; }
+click() {
+  xdotool mousemove $((DX + $1)) $((DY + $2)) click 1
+  sleep 0.4
+}
 # Replaces the text of the entry field at x y: ASCII is typed on the keyboard, anything else handed over
 # as characters (the test display's keyboard cannot type outside its layout).
 field() {
@@ -65,238 +68,278 @@ firstRun() {
 }
 
 case $scenario in
-firstrun)
-  simStart
-  firstRun
-  for t in 1 2 0; do
-    tab $t
-    keep "tab$t"
-  done
+  firstrun)
+    simStart
+    firstRun
+    for t in 1 2 0; do
+      tab $t
+      keep "tab$t"
+    done
 
-  name='Drucker Ω 東京 Jürgen'
-  field 135 152 "$name"
-  field 115 264 127.0.0.1
-  field 340 264 '01s00c 000000001'
-  field 115 316 87654321
-  click 390 316
-  waitFor 40 lineIs 354 "$red" || { keep test-fail; fail "no status verdict for a wrong access code"; }
-  lineIs 336 "$amber" || { keep test-fail; fail "camera verdict for a wrong access code is not a warning"; }
-  keep test-wrongcode
-  grep -q "camera: wrong login" "$work/sim.log" || fail "the camera's login never reached the simulator"
+    name='Drucker Ω 東京 Jürgen'
+    field 135 152 "$name"
+    field 115 264 127.0.0.1
+    field 340 264 '01s00c 000000001'
+    field 115 316 87654321
+    click 390 316
+    waitFor 40 lineIs 354 "$red" || {
+      keep test-fail
+      fail "no status verdict for a wrong access code"
+    }
+    lineIs 336 "$amber" || {
+      keep test-fail
+      fail "camera verdict for a wrong access code is not a warning"
+    }
+    keep test-wrongcode
+    grep -q "camera: wrong login" "$work/sim.log" || fail "the camera's login never reached the simulator"
 
-  field 115 316 12345678
-  click 390 316
-  waitFor 40 lineIs 354 "$green" || { keep test-fail; fail "no good status verdict"; }
-  lineIs 336 "$green" || { keep test-fail; fail "camera verdict not good"; }
-  keep test-ok
-  echo "connection test: wrong code and right code verdicts shown"
-  [ -s "$work/Tarvolin.ini" ] && fail "the test wrote the settings"
+    field 115 316 12345678
+    click 390 316
+    waitFor 40 lineIs 354 "$green" || {
+      keep test-fail
+      fail "no good status verdict"
+    }
+    lineIs 336 "$green" || {
+      keep test-fail
+      fail "camera verdict not good"
+    }
+    keep test-ok
+    echo "connection test: wrong code and right code verdicts shown"
+    [ -s "$work/Tarvolin.ini" ] && fail "the test wrote the settings"
 
-  # Invalid input stays in the dialog and writes nothing.
-  field 115 264 192.168.1.300
-  tab 2
-  save
-  dlgUp || fail "saved an address with a group above 255"
-  lineIs 336 "$red" || { keep invalid-fail; fail "no message for the address"; }
-  keep invalid-address
-  field 115 264 127.0.0.1
-  field 340 264 ''
-  save
-  dlgUp || fail "saved an access code without a serial number"
-  lineIs 354 "$red" || { keep invalid-fail; fail "no message for the missing serial number"; }
-  lineNot 336 "$red" || fail "the address is still reported"
-  [ -s "$work/Tarvolin.ini" ] && fail "invalid input wrote the settings"
-  echo "invalid input refused"
+    # Invalid input stays in the dialog and writes nothing.
+    field 115 264 192.168.1.300
+    tab 2
+    save
+    dlgUp || fail "saved an address with a group above 255"
+    lineIs 336 "$red" || {
+      keep invalid-fail
+      fail "no message for the address"
+    }
+    keep invalid-address
+    field 115 264 127.0.0.1
+    field 340 264 ''
+    save
+    dlgUp || fail "saved an access code without a serial number"
+    lineIs 354 "$red" || {
+      keep invalid-fail
+      fail "no message for the missing serial number"
+    }
+    lineNot 336 "$red" || fail "the address is still reported"
+    [ -s "$work/Tarvolin.ini" ] && fail "invalid input wrote the settings"
+    echo "invalid input refused"
 
-  # Enter in a field saves.
-  field 340 264 '01s00c 000000001'
-  xdotool key Return
-  waitFor 10 dlgGone || fail "Enter did not save"
-  grep -qa 12345678 "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
-  text=$(iniText)
-  echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected: $text"
-  echo "$text" | grep -qx "Name=$name" || fail "name not stored as typed: $(echo "$text" | grep Name)"
-  echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "serial: $(echo "$text" | grep Seriennummer)"
-  echo "$text" | grep -qx 'IP=127.0.0.1' || fail "address"
-  started=$(date +%s)
-  waitFor 30 dotsAre "$green" "$green" || { shot; cp "$work/screen.png" "$work/../dialog-saved-fail.png"; fail "dots $(dots) after saving"; }
-  waitFor 20 pictureShown || fail "no picture after saving (saturation $(saturation) %)"
-  echo "picture and two green dots $(($(date +%s) - started)) s after saving"
-  cp "$work/screen.png" "$work/../dialog-saved.png"
-  stopExe
+    # Enter in a field saves.
+    field 340 264 '01s00c 000000001'
+    xdotool key Return
+    waitFor 10 dlgGone || fail "Enter did not save"
+    grep -qa 12345678 "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
+    text=$(iniText)
+    echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected: $text"
+    echo "$text" | grep -qx "Name=$name" || fail "name not stored as typed: $(echo "$text" | grep Name)"
+    echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "serial: $(echo "$text" | grep Seriennummer)"
+    echo "$text" | grep -qx 'IP=127.0.0.1' || fail "address"
+    started=$(date +%s)
+    waitFor 30 dotsAre "$green" "$green" || {
+      shot
+      cp "$work/screen.png" "$work/../dialog-saved-fail.png"
+      fail "dots $(dots) after saving"
+    }
+    waitFor 20 pictureShown || fail "no picture after saving (saturation $(saturation) %)"
+    echo "picture and two green dots $(($(date +%s) - started)) s after saving"
+    cp "$work/screen.png" "$work/../dialog-saved.png"
+    stopExe
 
-  # A restart connects at once and keeps the name.
-  startExe
-  waitFor 60 mainUp || fail "no main window at the restart"
-  waitFor 30 pictureShown || fail "no picture after the restart"
-  dlgUp && fail "the settings dialog opened although the printer is set up"
-  iniText | grep -qx "Name=$name" || fail "name changed by the restart"
-  stopExe
-  ;;
-cancel)
-  original=$'; von Hand\r\n[Anzeige]\r\nOverlay = 2\r\n\r\n[Drucker_1]\r\nName=Werkstatt\r\n[Allgemein]\r\nAnzahl=1\r\n'
-  printf %s "$original" >"$work/Tarvolin.ini"
-  before=$(sha256sum <"$work/Tarvolin.ini")
-  mainId() { xdotool search --name "$mainTitle" | head -1; }
-  opacity() { xprop -id "$(mainId)" _NET_WM_WINDOW_OPACITY 2>/dev/null | grep -o '[0-9]*$'; }
-  startExe
-  waitFor 60 dlgUp || fail "no settings dialog without a usable printer"
-  dlgGeom
-  field 135 152 'Anders'
-  field 115 264 10.0.0.1
-  tab 1
-  field 127 309 'http://ha:8123'
-  tab 2
-  click 30 163        # aspect ratio toggle
-  click 189 135       # overlay cycle
-  click 369 135       # opacity: 90 %, shown at once
-  waitFor 5 test -n "$(opacity)" || fail "no opacity preview"
-  click 410 $((DH - 33))  # "Abbrechen"
-  waitFor 10 dlgGone || fail "Abbrechen did not close the dialog"
-  [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Abbrechen changed the file"
-  waitFor 5 test -z "$(opacity)" || fail "the opacity preview stayed: $(opacity)"
-  stopExe
-  printf %s "$original" >"$work/Tarvolin.ini"  # the quit command saved the window position
+    # A restart connects at once and keeps the name.
+    startExe
+    waitFor 60 mainUp || fail "no main window at the restart"
+    waitFor 30 pictureShown || fail "no picture after the restart"
+    dlgUp && fail "the settings dialog opened although the printer is set up"
+    iniText | grep -qx "Name=$name" || fail "name changed by the restart"
+    stopExe
+    ;;
+  cancel)
+    original=$'; von Hand\r\n[Anzeige]\r\nOverlay = 2\r\n\r\n[Drucker_1]\r\nName=Werkstatt\r\n[Allgemein]\r\nAnzahl=1\r\n'
+    printf %s "$original" >"$work/Tarvolin.ini"
+    before=$(sha256sum <"$work/Tarvolin.ini")
+    mainId() { xdotool search --name "$mainTitle" | head -1; }
+    opacity() { xprop -id "$(mainId)" _NET_WM_WINDOW_OPACITY 2>/dev/null | grep -o '[0-9]*$'; }
+    startExe
+    waitFor 60 dlgUp || fail "no settings dialog without a usable printer"
+    dlgGeom
+    field 135 152 'Anders'
+    field 115 264 10.0.0.1
+    tab 1
+    field 127 309 'http://ha:8123'
+    tab 2
+    click 30 163  # aspect ratio toggle
+    click 189 135 # overlay cycle
+    click 369 135 # opacity: 90 %, shown at once
+    waitFor 5 test -n "$(opacity)" || fail "no opacity preview"
+    click 410 $((DH - 33)) # "Abbrechen"
+    waitFor 10 dlgGone || fail "Abbrechen did not close the dialog"
+    [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Abbrechen changed the file"
+    waitFor 5 test -z "$(opacity)" || fail "the opacity preview stayed: $(opacity)"
+    stopExe
+    printf %s "$original" >"$work/Tarvolin.ini" # the quit command saved the window position
 
-  startExe
-  waitFor 60 dlgUp || fail "no settings dialog at the second start"
-  dlgGeom
-  field 135 152 'Noch anders'
-  xdotool key Escape
-  waitFor 10 dlgGone || fail "Escape did not close the dialog"
-  [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Escape changed the file"
-  echo "Abbrechen and Escape left the file as it was"
-  stopExe
-  ;;
-signin)
-  # The peer server's simulated cloud, under its real names (the test run's hosts file).
-  peer() {
-    python3 - "$1" <<'PY'
+    startExe
+    waitFor 60 dlgUp || fail "no settings dialog at the second start"
+    dlgGeom
+    field 135 152 'Noch anders'
+    xdotool key Escape
+    waitFor 10 dlgGone || fail "Escape did not close the dialog"
+    [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Escape changed the file"
+    echo "Abbrechen and Escape left the file as it was"
+    stopExe
+    ;;
+  signin)
+    # The peer server's simulated cloud, under its real names (the test run's hosts file).
+    peer() {
+      python3 - "$1" <<'PY'
 import json, os, socket, sys
 s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=30)
 s.sendall(sys.argv[1].encode() + b"\n")
 print(s.makefile().readline().strip())
 PY
-  }
-  jget() { python3 -c 'import json, sys; d = json.load(sys.stdin)
+    }
+    jget() { python3 -c 'import json, sys; d = json.load(sys.stdin)
 for k in sys.argv[1:]: d = d[k]
 print(d)' "$@"; }
-  info=$(peer '{"cmd": "cloud"}')
-  ca=$(echo "$info" | jget ca) || fail "no simulated cloud: $info"
-  email=bert@example.com password=Bert-Passwort2  # signs in with the code from the e-mail: 123456
-  token=$(echo "$info" | jget tokens "$email") || fail "no token for $email"
-  since=$(peer '{"cmd": "cloudlog", "since": 0}' | jget next)  # what came before this test
-  cloudPaths() { peer "{\"cmd\": \"cloudlog\", \"since\": $since}" | python3 -c 'import json, sys
+    info=$(peer '{"cmd": "cloud"}')
+    ca=$(echo "$info" | jget ca) || fail "no simulated cloud: $info"
+    email=bert@example.com password=Bert-Passwort2 # signs in with the code from the e-mail: 123456
+    token=$(echo "$info" | jget tokens "$email") || fail "no token for $email"
+    since=$(peer '{"cmd": "cloudlog", "since": 0}' | jget next) # what came before this test
+    cloudPaths() { peer "{\"cmd\": \"cloudlog\", \"since\": $since}" | python3 -c 'import json, sys
 for e in json.load(sys.stdin)["log"]:
     print(e["method"], e["path"], " ".join("%s=%s" % kv for kv in sorted((e.get("query") or {}).items())))'; }
 
-  simStart --cloud us.mqtt.bambulab.com --cloud-ca "$ca"
-  ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
-  firstRun
-  tab 1
-  click 78 177  # "Anmelden …"
-  settingsTitle=$dlgTitle
-  dlgTitle='^Bambu-Konto – Tarvolin$'
-  waitFor 10 dlgUp || fail "no sign-in dialog"
-  sleep 0.5
-  xdotool windowfocus --sync "$(dlgId)" 2>/dev/null || true
-  # The e-mail field has the focus; Tab leads to the password, Enter signs in.
-  xdotool type --delay 15 "$email"
-  xdotool key Tab
-  xdotool type --delay 15 "$password"
-  xdotool key Return
-  signInSent() { cloudPaths | grep -q 'user/login'; }
-  within 30 signInSent || { keep signin-fail; fail "no sign-in request: $(cloudPaths | tr '\n' ';')"; }
-  sleep 2
-  keep signin-code
-  # The code row has the focus now.
-  xdotool type --delay 15 123456
-  xdotool key Return
-  waitFor 30 dlgGone || { keep signin-fail; fail "the sign-in dialog stayed open"; }
-  echo "signed in with the e-mail code"
-  dlgTitle=$settingsTitle
-  dlgUp || fail "the settings dialog closed with the sign-in"
-  tab 0
-  keep signin-printers
-  save
-  waitFor 10 dlgGone || fail "the settings were not saved"
-  text=$(iniText)
-  echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "the account's printer is not in the file: $text"
-  echo "$text" | grep -q '^Token=dpapi:[0-9A-F]\+$' || fail "token not protected: $(echo "$text" | grep Token)"
-  echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected"
-  for secret in "$token" "$password" 12345678; do
-    iniText | grep -qF "$secret" && fail "a secret stands in the file in clear"
-    tr -d '\0' <"$work/Tarvolin.ini" | grep -qaF "$secret" && fail "a secret stands in the file in clear"
-  done
-  echo "the account's printer stored; token and access code protected, no password"
-
-  # Nothing in the home network answers: the status comes through the cloud broker, the picture is the cover.
-  coverShown() {  # the simulated cover's object is the status dots' green (below where notices show)
-    shot || return 1
-    set -- $(origin)
-    local n
-    n=$(convert "$work/screen.png" -crop "520x200+$(($1 + 20))+$(($2 + 80))" +repage -fuzz 6% -fill white \
-      -opaque "$green" -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:)
-    [ "$n" -ge 2000 ]
-  }
-  statusGreen() { local d; d=$(dots) && [ "${d#* }" = "$green" ]; }
-  started=$(date +%s)
-  waitFor 90 statusGreen || { cp "$work/screen.png" "$work/../signin-no-status.png"; fail "no status through the cloud: dots $(dots)"; }
-  badgeShown || fail "no source badge while the status comes through the cloud"
-  coverFetched() { cloudPaths | grep -q 'covers/01S00C000000001.png'; }
-  within 60 coverFetched || fail "the cover was not fetched: $(cloudPaths | tr '\n' ';')"
-  cloudPaths | grep -q 'my/tasks .*deviceId=01S00C000000001' || fail "the last task was not asked for"
-  waitFor 10 coverShown || { cp "$work/screen.png" "$work/../signin-no-cover.png"; fail "no cover picture"; }
-  cp "$work/screen.png" "$work/../signin-cloud.png"
-  echo "status through the cloud and the cover picture after $(($(date +%s) - started)) s"
-  stopExe
-  ;;
-help)
-  # A cloud token alone counts as set up: no settings dialog, no connection that could work.
-  ini '[Konto]' 'Token=x'
-  startExe
-  waitFor 60 mainUp || fail "no main window"
-  dlgUp && fail "the settings dialog opened"
-  main=$(xdotool search --name "$mainTitle" | head -1)
-  xdotool key --window "$main" F1
-  dlgTitle='^Hilfe – Tarvolin$'
-  waitFor 10 dlgUp || fail "F1 did not open the help"
-  dlgGeom
-  keep help-page0
-  click 299 97   # second page
-  keep help-page1
-  # The help does not scroll; taller than the test display, it is moved up to reach its lower part.
-  if [ $((DY + DH)) -gt 790 ]; then
-    probe dlgup $((DY + DH - 790)) || fail "could not move the help"
+    simStart --cloud us.mqtt.bambulab.com --cloud-ca "$ca"
+    ctl broker-stop >/dev/null && ctl camera-close >/dev/null || fail "sim control"
+    firstRun
+    tab 1
+    click 78 177 # "Anmelden …"
+    settingsTitle=$dlgTitle
+    dlgTitle='^Bambu-Konto – Tarvolin$'
+    waitFor 10 dlgUp || fail "no sign-in dialog"
     sleep 0.5
+    xdotool windowfocus --sync "$(dlgId)" 2>/dev/null || true
+    # The e-mail field has the focus; Tab leads to the password, Enter signs in.
+    xdotool type --delay 15 "$email"
+    xdotool key Tab
+    xdotool type --delay 15 "$password"
+    xdotool key Return
+    signInSent() { cloudPaths | grep -q 'user/login'; }
+    within 30 signInSent || {
+      keep signin-fail
+      fail "no sign-in request: $(cloudPaths | tr '\n' ';')"
+    }
+    sleep 2
+    keep signin-code
+    # The code row has the focus now.
+    xdotool type --delay 15 123456
+    xdotool key Return
+    waitFor 30 dlgGone || {
+      keep signin-fail
+      fail "the sign-in dialog stayed open"
+    }
+    echo "signed in with the e-mail code"
+    dlgTitle=$settingsTitle
+    dlgUp || fail "the settings dialog closed with the sign-in"
+    tab 0
+    keep signin-printers
+    save
+    waitFor 10 dlgGone || fail "the settings were not saved"
+    text=$(iniText)
+    echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "the account's printer is not in the file: $text"
+    echo "$text" | grep -q '^Token=dpapi:[0-9A-F]\+$' || fail "token not protected: $(echo "$text" | grep Token)"
+    echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected"
+    for secret in "$token" "$password" 12345678; do
+      iniText | grep -qF "$secret" && fail "a secret stands in the file in clear"
+      tr -d '\0' <"$work/Tarvolin.ini" | grep -qaF "$secret" && fail "a secret stands in the file in clear"
+    done
+    echo "the account's printer stored; token and access code protected, no password"
+
+    # Nothing in the home network answers: the status comes through the cloud broker, the picture is the cover.
+    coverShown() { # the simulated cover's object is the status dots' green (below where notices show)
+      shot || return 1
+      set -- $(origin)
+      local n
+      n=$(convert "$work/screen.png" -crop "520x200+$(($1 + 20))+$(($2 + 80))" +repage -fuzz 6% -fill white \
+        -opaque "$green" -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:)
+      [ "$n" -ge 2000 ]
+    }
+    statusGreen() {
+      local d
+      d=$(dots) && [ "${d#* }" = "$green" ]
+    }
+    started=$(date +%s)
+    waitFor 90 statusGreen || {
+      cp "$work/screen.png" "$work/../signin-no-status.png"
+      fail "no status through the cloud: dots $(dots)"
+    }
+    badgeShown || fail "no source badge while the status comes through the cloud"
+    coverFetched() { cloudPaths | grep -q 'covers/01S00C000000001.png'; }
+    within 60 coverFetched || fail "the cover was not fetched: $(cloudPaths | tr '\n' ';')"
+    cloudPaths | grep -q 'my/tasks .*deviceId=01S00C000000001' || fail "the last task was not asked for"
+    waitFor 10 coverShown || {
+      cp "$work/screen.png" "$work/../signin-no-cover.png"
+      fail "no cover picture"
+    }
+    cp "$work/screen.png" "$work/../signin-cloud.png"
+    echo "status through the cloud and the cover picture after $(($(date +%s) - started)) s"
+    stopExe
+    ;;
+  help)
+    # A cloud token alone counts as set up: no settings dialog, no connection that could work.
+    ini '[Konto]' 'Token=x'
+    startExe
+    waitFor 60 mainUp || fail "no main window"
+    dlgUp && fail "the settings dialog opened"
+    main=$(xdotool search --name "$mainTitle" | head -1)
+    xdotool key --window "$main" F1
+    dlgTitle='^Hilfe – Tarvolin$'
+    waitFor 10 dlgUp || fail "F1 did not open the help"
     dlgGeom
-  fi
-  # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom.
-  click 280 $((DH - 152))
-  dlgTitle='^Changelog – Tarvolin$'
-  waitFor 10 dlgUp || fail "no changelog"
-  dlgGeom
-  keep changelog
-  top=$(convert "$work/../dialog-changelog.png" -crop 440x50+0+0 +repage -format '%#' info:)
-  xdotool mousemove $((DX + 200)) $((DY + 300))
-  for i in 1 2 3; do xdotool click 5; sleep 0.2; done
-  sleep 0.5
-  keep changelog-scrolled
-  [ "$(compare -metric AE "$work/../dialog-changelog.png" "$work/../dialog-changelog-scrolled.png" null: 2>&1)" != 0 ] ||
-    fail "the wheel did not scroll the changelog"
-  [ "$(convert "$work/../dialog-changelog-scrolled.png" -crop 440x50+0+0 +repage -format '%#' info:)" = "$top" ] ||
-    fail "the title row moved with the list"
-  xdotool key Escape
-  waitFor 10 dlgGone || fail "Escape did not close the changelog"
-  dlgTitle='^Hilfe – Tarvolin$'
-  dlgUp || fail "the help closed with the changelog"
-  xdotool key Escape
-  waitFor 10 dlgGone || fail "Escape did not close the help"
-  echo "help and changelog: opened, scrolled, closed with Escape"
-  stopExe
-  ;;
-*)
-  fail "unknown scenario $scenario"
-  ;;
+    keep help-page0
+    click 299 97 # second page
+    keep help-page1
+    # The help does not scroll; taller than the test display, it is moved up to reach its lower part.
+    if [ $((DY + DH)) -gt 790 ]; then
+      probe dlgup $((DY + DH - 790)) || fail "could not move the help"
+      sleep 0.5
+      dlgGeom
+    fi
+    # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom.
+    click 280 $((DH - 152))
+    dlgTitle='^Changelog – Tarvolin$'
+    waitFor 10 dlgUp || fail "no changelog"
+    dlgGeom
+    keep changelog
+    top=$(convert "$work/../dialog-changelog.png" -crop 440x50+0+0 +repage -format '%#' info:)
+    xdotool mousemove $((DX + 200)) $((DY + 300))
+    for i in 1 2 3; do
+      xdotool click 5
+      sleep 0.2
+    done
+    sleep 0.5
+    keep changelog-scrolled
+    [ "$(compare -metric AE "$work/../dialog-changelog.png" "$work/../dialog-changelog-scrolled.png" null: 2>&1)" != 0 ] \
+      || fail "the wheel did not scroll the changelog"
+    [ "$(convert "$work/../dialog-changelog-scrolled.png" -crop 440x50+0+0 +repage -format '%#' info:)" = "$top" ] \
+      || fail "the title row moved with the list"
+    xdotool key Escape
+    waitFor 10 dlgGone || fail "Escape did not close the changelog"
+    dlgTitle='^Hilfe – Tarvolin$'
+    dlgUp || fail "the help closed with the changelog"
+    xdotool key Escape
+    waitFor 10 dlgGone || fail "Escape did not close the help"
+    echo "help and changelog: opened, scrolled, closed with Escape"
+    stopExe
+    ;;
+  *)
+    fail "unknown scenario $scenario"
+    ;;
 esac
 echo "ok"

@@ -2,7 +2,10 @@
 # Expects exe, probe and work to be set; sourcing it prepares the work folder.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wrun="$here/../../tools/wine-run"
-[ -n "${DISPLAY:-}" ] || { echo "no DISPLAY: skipped"; exit 77; }
+[ -n "${DISPLAY:-}" ] || {
+  echo "no DISPLAY: skipped"
+  exit 77
+}
 
 rm -rf "$work" && mkdir -p "$work" && cp "$exe" "$work/tarvolin.exe"
 pids=()
@@ -12,12 +15,19 @@ cleanup() {
   wait 2>/dev/null
 }
 trap cleanup EXIT
-fail() { echo "FAIL after $SECONDS s: $*"; exit 1; }
+fail() {
+  echo "FAIL after $SECONDS s: $*"
+  exit 1
+}
 probe() { "$wrun" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
 # Waits until the command after $1 succeeds, trying it up to 4 × $1 times.
 waitFor() {
-  local n=$(($1 * 4)); shift
-  for ((i = 0; i < n; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
+  local n=$(($1 * 4))
+  shift
+  for ((i = 0; i < n; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.25
+  done
   return 1
 }
 # Waits up to $1 seconds (of the clock) for the command after it to succeed.
@@ -29,10 +39,10 @@ within() {
     sleep 0.25
   done
 }
-mainTitle='^Tarvolin( – .*)?$'  # "Tarvolin", or with the printer's name
+mainTitle='^Tarvolin( – .*)?$' # "Tarvolin", or with the printer's name
 ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }
 mainUp() { probe state | grep -q 'windows=1 visible=1'; }
-xgeom() {  # X position and size of the main window as the X server has it: "W H X Y"
+xgeom() { # X position and size of the main window as the X server has it: "W H X Y"
   local id
   id=$(xdotool search --name "$mainTitle" | head -1) || return 1
   xwininfo -id "$id" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2}
@@ -45,12 +55,18 @@ startExe() {
 }
 stopExe() {
   probe close >/dev/null
-  for ((i = 0; i < 80; i++)); do kill -0 "$main" 2>/dev/null || return 0; sleep 0.25; done
+  for ((i = 0; i < 80; i++)); do
+    kill -0 "$main" 2>/dev/null || return 0
+    sleep 0.25
+  done
   fail "the program did not end after its quit command"
 }
 # The colour of one pixel of an image as "#RRGGBB".
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
 # Bounded: a display that does not answer fails the test with a reason instead of hanging it.
 screen=$(timeout 20 xdpyinfo | awk '/dimensions:/{print $2}')
-[ -n "$screen" ] || { echo "FAIL: the display $DISPLAY does not answer"; exit 1; }
+[ -n "$screen" ] || {
+  echo "FAIL: the display $DISPLAY does not answer"
+  exit 1
+}
 sw=${screen%x*} sh=${screen#*x}

@@ -221,9 +221,11 @@ int wmain(int argc, wchar_t** argv) {
     // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
     // the hexadecimal digits of its UTF-8 bytes, whatever the code page of the command line.
     std::string bytes;
-    for (const wchar_t* h = argv[2]; h[0] && h[1]; h += 2) bytes += char(std::wcstol(std::wstring(h, 2).c_str(), nullptr, 16));
+    for (const wchar_t* h = argv[2]; h[0] && h[1]; h += 2)
+      bytes += char(std::wcstol(std::wstring(h, 2).c_str(), nullptr, 16));
     std::wstring text(bytes.size(), L'\0');
-    text.resize(size_t(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), text.data(), int(text.size()))));
+    text.resize(
+        size_t(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), text.data(), int(text.size()))));
     HWND d = FindWindowW(L"TarvolinDlg", nullptr);
     GUITHREADINFO gi{};
     gi.cbSize = sizeof gi;
@@ -231,6 +233,8 @@ int wmain(int argc, wchar_t** argv) {
     for (wchar_t c : text) PostMessageW(gi.hwndFocus, WM_CHAR, c, 1);
     return 0;
   }
-  std::fprintf(stderr, "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | close | usage | dlgup <px> | chars <hex>\n");
+  std::fprintf(stderr,
+               "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | "
+               "close | usage | dlgup <px> | chars <hex>\n");
   return 2;
 }

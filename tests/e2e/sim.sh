@@ -6,7 +6,7 @@ sim="$here/../../tools/printer-sim/sim.py"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 serial=01S00C000000001 code=12345678
-green='#00AE42' amber='#F5A524' red='#E5484D'  # the status dots' colours
+green='#00AE42' amber='#F5A524' red='#E5484D' # the status dots' colours
 
 simStart() {
   # The printer's ports are fixed: hold the peer server's lease meanwhile, so that no connection test uses them.
@@ -29,12 +29,15 @@ PY
   echo "printer's ports held"
   "$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
   pids+=($!)
-  waitFor 30 test -f "$work/sim/ready" || { cat "$work/sim.log"; fail "the simulated printer did not start"; }
+  waitFor 30 test -f "$work/sim/ready" || {
+    cat "$work/sim.log"
+    fail "the simulated printer did not start"
+  }
 }
 ctl() { "$py" "$sim" ctl --dir "$work/sim" "$@"; }
 
 shot() { import -window root "$work/screen.png" 2>/dev/null; }
-origin() {  # client area's top left on the screen: "X Y"
+origin() { # client area's top left on the screen: "X Y"
   probe state | sed -n 's/.*rect=\(-\?[0-9]*\),\(-\?[0-9]*\),.*/\1 \2/p'
 }
 # Mean saturation of the picture area in per cent: the simulator's test picture is full of colour bars,
@@ -52,14 +55,17 @@ dots() {
   echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
 }
 dotsAre() { [ "$(dots)" = "$1 $2" ]; }
-statusNot() { local d; d=$(dots) && [ "${d#* }" != "$1" ]; }
+statusNot() {
+  local d
+  d=$(dots) && [ "${d#* }" != "$1" ]
+}
 # The source badge at the picture's top left ("Bild: Home Assistant · Status: Home Assistant"): a strip
 # of its dark background above the text, where the picture alone is brighter or more colourful.
 badgeShown() {
   local c r g b
   set -- $(origin)
-  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- |
-    grep -o '#[0-9A-F]\{6\}' | head -1)
+  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- \
+    | grep -o '#[0-9A-F]\{6\}' | head -1)
   r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
   local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))
   [ $hi -le 100 ] && [ $((hi - lo)) -le 50 ]

@@ -12,101 +12,111 @@ source "$(dirname "$0")/lib.sh"
 dlgUp() { xdotool search --name '^Einstellungen – Tarvolin$' >/dev/null 2>&1; }
 
 case $scenario in
-start)
-  # Stored W 300 and H 0 on a position off every monitor: 560 x 346, centred.
-  ini '[Fenster]' 'X=5000' 'Y=5000' 'W=300' 'H=0'
-  startExe
-  waitFor 60 mainUp || fail "no main window"
-  # Without a printer the settings dialog opens over the window; Escape closes it.
-  waitFor 30 dlgUp || fail "no settings dialog at a first run"
-  # The key goes to the dialog itself: which window has the focus in the display is not certain here.
-  closeDlg() { xdotool windowfocus "$(xdotool search --name '^Einstellungen – Tarvolin$' | head -1)" 2>/dev/null
-               xdotool key Escape; sleep 1; ! dlgUp; }
-  waitFor 10 closeDlg || fail "Escape did not close the settings dialog"
-  g=$(xgeom)
-  want="560 346 $(((sw - 560) / 2)) $(((sh - 346) / 2))"
-  [ "$g" = "$want" ] || fail "geometry '$g', expected '$want'"
-  echo "geometry $g"
-  sleep 1
-  import -window root "$work/../exe-first-run.png"
-  # A first run without settings shows the placeholder on the window's own background.
-  set -- $g
-  [ "$(pixel "$work/../exe-first-run.png" $(($3 + 250)) $(($4 + 4)))" = "#1B1D21" ] || fail "title bar not painted"
-  [ "$(pixel "$work/../exe-first-run.png" $(($3 + 20)) $(($4 + 100)))" = "#0E0F12" ] || fail "image area not painted"
-  tray=$(xdotool search --name 'Wine System Tray' | head -1)
-  [ -n "$tray" ] || fail "no tray icon"
-  trayGeom=$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')
-  import -window "$tray" "$work/tray1.png"
+  start)
+    # Stored W 300 and H 0 on a position off every monitor: 560 x 346, centred.
+    ini '[Fenster]' 'X=5000' 'Y=5000' 'W=300' 'H=0'
+    startExe
+    waitFor 60 mainUp || fail "no main window"
+    # Without a printer the settings dialog opens over the window; Escape closes it.
+    waitFor 30 dlgUp || fail "no settings dialog at a first run"
+    # The key goes to the dialog itself: which window has the focus in the display is not certain here.
+    closeDlg() {
+      xdotool windowfocus "$(xdotool search --name '^Einstellungen – Tarvolin$' | head -1)" 2>/dev/null
+      xdotool key Escape
+      sleep 1
+      ! dlgUp
+    }
+    waitFor 10 closeDlg || fail "Escape did not close the settings dialog"
+    g=$(xgeom)
+    want="560 346 $(((sw - 560) / 2)) $(((sh - 346) / 2))"
+    [ "$g" = "$want" ] || fail "geometry '$g', expected '$want'"
+    echo "geometry $g"
+    sleep 1
+    import -window root "$work/../exe-first-run.png"
+    # A first run without settings shows the placeholder on the window's own background.
+    set -- $g
+    [ "$(pixel "$work/../exe-first-run.png" $(($3 + 250)) $(($4 + 4)))" = "#1B1D21" ] || fail "title bar not painted"
+    [ "$(pixel "$work/../exe-first-run.png" $(($3 + 20)) $(($4 + 100)))" = "#0E0F12" ] || fail "image area not painted"
+    tray=$(xdotool search --name 'Wine System Tray' | head -1)
+    [ -n "$tray" ] || fail "no tray icon"
+    trayGeom=$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')
+    import -window "$tray" "$work/tray1.png"
 
-  # A second start brings the minimised first window back and ends; one window, one tray icon.
-  probe minimize | grep -q 'iconic=1' || fail "could not minimise"
-  timeout 60 "$wrun" "$work/tarvolin.exe" >/dev/null 2>&1
-  rc=$?
-  [ $rc -eq 0 ] || fail "second start ended with $rc"
-  waitFor 10 mainUp || fail "first window not shown again"
-  st=$(probe state)
-  echo "$st"
-  echo "$st" | grep -q 'windows=1 visible=1 iconic=0' || fail "after a second start: $st"
-  [ "$(xdotool search --name "$mainTitle" | wc -l)" -eq 1 ] || fail "more than one X window"
-  [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
-  import -window "$tray" "$work/tray2.png"
-  [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
+    # A second start brings the minimised first window back and ends; one window, one tray icon.
+    probe minimize | grep -q 'iconic=1' || fail "could not minimise"
+    timeout 60 "$wrun" "$work/tarvolin.exe" >/dev/null 2>&1
+    rc=$?
+    [ $rc -eq 0 ] || fail "second start ended with $rc"
+    waitFor 10 mainUp || fail "first window not shown again"
+    st=$(probe state)
+    echo "$st"
+    echo "$st" | grep -q 'windows=1 visible=1 iconic=0' || fail "after a second start: $st"
+    [ "$(xdotool search --name "$mainTitle" | wc -l)" -eq 1 ] || fail "more than one X window"
+    [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
+    import -window "$tray" "$work/tray2.png"
+    [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
 
-  # The quit command saves the position; a reachable position is kept at the next start.
-  stopExe
-  saved=$(tr -d '\0\r' <"$work/Tarvolin.ini" | grep -E '^[XYWH]=' | sort | tr '\n' ' ')
-  [ "$saved" = "H=346 W=560 X=$(((sw - 560) / 2)) Y=$(((sh - 346) / 2)) " ] || fail "position saved as '$saved'"
-  ini '[Fenster]' 'X=100' 'Y=50' 'W=640' 'H=400'
-  startExe
-  waitFor 60 mainUp || fail "no main window at the second run"
-  g=$(xgeom)
-  [ "$g" = "640 400 100 50" ] || fail "kept position: '$g'"
-  stopExe
-  ;;
-oldversion)
-  ini '[Fenster]' 'X=100' 'Y=50' 'W=640' 'H=400'
-  before=$(sha256sum "$work/Tarvolin.ini")
-  stamp=$(stat -c %Y.%y "$work/Tarvolin.ini")
-  listing=$(ls -1 "$work")
-  ("$wrun" "$probe" hold-old 120 >"$work/hold.log" 2>&1) &
-  pids+=($!)
-  waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold the old version's object"
-  startExe
-  waitFor 60 probe box || fail "no message box"
-  text=$(probe box)
-  echo "$text"
-  echo "$text" | grep -qF 'Die alte Tarvolin-Version (1.x) läuft noch.' || fail "message text"
-  echo "$text" | grep -qF 'Bitte zuerst beenden (Infobereich › Beenden), dann Tarvolin 2.0 erneut starten.' ||
-    fail "message text"
-  xdotool search --name '^Tarvolin 2.0$' >/dev/null || fail "the box is not on screen"
-  import -window root "$work/../exe-old-version.png"
-  probe state >/dev/null && fail "a main window beside the old version"
-  probe box-ok
-  for ((i = 0; i < 80; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.25; done
-  kill -0 "$main" 2>/dev/null && fail "the program did not end after the box"
-  [ "$(sha256sum "$work/Tarvolin.ini")" = "$before" ] || fail "settings file changed"
-  [ "$(stat -c %Y.%y "$work/Tarvolin.ini")" = "$stamp" ] || fail "settings file touched"
-  [ "$(ls -1 "$work" | grep -v -e run.log -e hold.log)" = "$listing" ] || fail "files created: $(ls "$work")"
-  ;;
-denied)
-  ("$wrun" "$probe" hold-denied 120 >"$work/hold.log" 2>&1) &
-  pids+=($!)
-  waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold an object nobody may open"
-  probe windows TarvolinMain | grep -q 'visible=0 .*title=Tarvolin Probe' || fail "no hidden stand-in window"
-  startExe
-  for ((i = 0; i < 80; i++)); do kill -0 "$main" 2>/dev/null || break; sleep 0.25; done
-  kill -0 "$main" 2>/dev/null && fail "a second copy beside the elevated one"
-  wait "$main"
-  rc=$?
-  [ $rc -eq 0 ] || fail "the second start ended with $rc"
-  w=$(probe windows TarvolinMain)
-  echo "$w"
-  [ "$(echo "$w" | wc -l)" -eq 1 ] || fail "more than one main window: $w"
-  echo "$w" | grep -q 'visible=1 .*title=Tarvolin Probe' || fail "the running copy's window was not brought to the front"
-  [ ! -e "$work/Tarvolin.ini" ] || fail "the second start touched the settings"
-  ;;
-*)
-  fail "unknown scenario $scenario"
-  ;;
+    # The quit command saves the position; a reachable position is kept at the next start.
+    stopExe
+    saved=$(tr -d '\0\r' <"$work/Tarvolin.ini" | grep -E '^[XYWH]=' | sort | tr '\n' ' ')
+    [ "$saved" = "H=346 W=560 X=$(((sw - 560) / 2)) Y=$(((sh - 346) / 2)) " ] || fail "position saved as '$saved'"
+    ini '[Fenster]' 'X=100' 'Y=50' 'W=640' 'H=400'
+    startExe
+    waitFor 60 mainUp || fail "no main window at the second run"
+    g=$(xgeom)
+    [ "$g" = "640 400 100 50" ] || fail "kept position: '$g'"
+    stopExe
+    ;;
+  oldversion)
+    ini '[Fenster]' 'X=100' 'Y=50' 'W=640' 'H=400'
+    before=$(sha256sum "$work/Tarvolin.ini")
+    stamp=$(stat -c %Y.%y "$work/Tarvolin.ini")
+    listing=$(ls -1 "$work")
+    ("$wrun" "$probe" hold-old 120 >"$work/hold.log" 2>&1) &
+    pids+=($!)
+    waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold the old version's object"
+    startExe
+    waitFor 60 probe box || fail "no message box"
+    text=$(probe box)
+    echo "$text"
+    echo "$text" | grep -qF 'Die alte Tarvolin-Version (1.x) läuft noch.' || fail "message text"
+    echo "$text" | grep -qF 'Bitte zuerst beenden (Infobereich › Beenden), dann Tarvolin 2.0 erneut starten.' \
+      || fail "message text"
+    xdotool search --name '^Tarvolin 2.0$' >/dev/null || fail "the box is not on screen"
+    import -window root "$work/../exe-old-version.png"
+    probe state >/dev/null && fail "a main window beside the old version"
+    probe box-ok
+    for ((i = 0; i < 80; i++)); do
+      kill -0 "$main" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill -0 "$main" 2>/dev/null && fail "the program did not end after the box"
+    [ "$(sha256sum "$work/Tarvolin.ini")" = "$before" ] || fail "settings file changed"
+    [ "$(stat -c %Y.%y "$work/Tarvolin.ini")" = "$stamp" ] || fail "settings file touched"
+    [ "$(ls -1 "$work" | grep -v -e run.log -e hold.log)" = "$listing" ] || fail "files created: $(ls "$work")"
+    ;;
+  denied)
+    ("$wrun" "$probe" hold-denied 120 >"$work/hold.log" 2>&1) &
+    pids+=($!)
+    waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold an object nobody may open"
+    probe windows TarvolinMain | grep -q 'visible=0 .*title=Tarvolin Probe' || fail "no hidden stand-in window"
+    startExe
+    for ((i = 0; i < 80; i++)); do
+      kill -0 "$main" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill -0 "$main" 2>/dev/null && fail "a second copy beside the elevated one"
+    wait "$main"
+    rc=$?
+    [ $rc -eq 0 ] || fail "the second start ended with $rc"
+    w=$(probe windows TarvolinMain)
+    echo "$w"
+    [ "$(echo "$w" | wc -l)" -eq 1 ] || fail "more than one main window: $w"
+    echo "$w" | grep -q 'visible=1 .*title=Tarvolin Probe' || fail "the running copy's window was not brought to the front"
+    [ ! -e "$work/Tarvolin.ini" ] || fail "the second start touched the settings"
+    ;;
+  *)
+    fail "unknown scenario $scenario"
+    ;;
 esac
 echo "ok"

@@ -31,8 +31,14 @@ def handle(cmd, r, certs_dir, log):
     import cloud
 
     if cmd == "cloud":
-        return {"addr": c.addr, "ca": c.ca[0], "names": list(cloud.NAMES), "tokens": c.tokens(),
-                "expired": c.expired, "blocked": cloud.BLOCKED_TOKEN}
+        return {
+            "addr": c.addr,
+            "ca": c.ca[0],
+            "names": list(cloud.NAMES),
+            "tokens": c.tokens(),
+            "expired": c.expired,
+            "blocked": cloud.BLOCKED_TOKEN,
+        }
     if cmd == "cloudlog":
         since = int(r.get("since", 0))
         entries = c.requests(since)

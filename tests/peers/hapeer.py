@@ -26,9 +26,14 @@ def start(r, server_ctx):
     if r.get("printer", True):
         ha.ids = homeassistant.printer_entities(ha, r.get("serial", "01S00C000000001"), picture=lambda: pic)
     for e in r.get("entities", []):
-        ha.add_entity(e["entity_id"], e.get("unique_id", e["entity_id"]), e.get("state", "on"),
-                      e.get("attributes", {}), platform=e.get("platform", "bambu_lab"),
-                      picture=(lambda: pic) if e["entity_id"].split(".")[0] in ("camera", "image") else None)
+        ha.add_entity(
+            e["entity_id"],
+            e.get("unique_id", e["entity_id"]),
+            e.get("state", "on"),
+            e.get("attributes", {}),
+            platform=e.get("platform", "bambu_lab"),
+            picture=(lambda: pic) if e["entity_id"].split(".")[0] in ("camera", "image") else None,
+        )
     ha.start()
     return ha
 

@@ -65,15 +65,28 @@ class HttpPeer:
                 q = urllib.parse.parse_qs(u.query)
                 parts = u.path.strip("/").split("/")
                 with peer.lock:
-                    peer.log["requests"].append({"method": self.command, "target": self.path,
-                                                 "headers": [[k, v] for k, v in self.headers.items()]})
+                    peer.log["requests"].append(
+                        {
+                            "method": self.command,
+                            "target": self.path,
+                            "headers": [[k, v] for k, v in self.headers.items()],
+                        }
+                    )
                 route = parts[0]
                 arg = parts[1] if len(parts) > 1 else ""
                 if route.startswith("echo"):
-                    self._send(200, json.dumps({
-                        "method": self.command, "target": self.path,
-                        "headers": [[k, v] for k, v in self.headers.items()],
-                        "body": body.decode("utf-8", "replace")}).encode(), [("Content-Type", "application/json")])
+                    self._send(
+                        200,
+                        json.dumps(
+                            {
+                                "method": self.command,
+                                "target": self.path,
+                                "headers": [[k, v] for k, v in self.headers.items()],
+                                "body": body.decode("utf-8", "replace"),
+                            }
+                        ).encode(),
+                        [("Content-Type", "application/json")],
+                    )
                 elif route == "status":
                     hs = [tuple(h.split(":", 1)) for h in q.get("h", [])]
                     self._send(int(arg), b"", hs)
@@ -185,8 +198,9 @@ class ProxyPeer:
                 up = socket.create_connection((u.hostname, u.port or 80), timeout=10)
                 path = (u.path or "/") + ("?" + u.query if u.query else "")
                 keep = [l for l in lines[1:] if not l.lower().startswith("proxy-")]
-                up.sendall(("%s %s HTTP/1.1\r\n" % (method, path) + "\r\n".join(keep) + "\r\n\r\n").encode("latin-1")
-                           + rest)
+                up.sendall(
+                    ("%s %s HTTP/1.1\r\n" % (method, path) + "\r\n".join(keep) + "\r\n\r\n").encode("latin-1") + rest
+                )
             self._pipe(c, up)
         except OSError:
             pass

@@ -73,6 +73,7 @@ def log(*a):
 
 # ---------------------------------------------------------------- certificates
 
+
 class Certs:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="tvpeers-")
@@ -87,40 +88,156 @@ class Certs:
             for f in ("ca.pem", "ca.key"):
                 shutil.copy(os.path.join(given, f), os.path.join(d, f))
         else:
-            run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-                "-days", "30", "-subj", "/CN=Tarvolin Test CA",
-                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+            run(
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                "ca.key",
+                "-out",
+                "ca.pem",
+                "-days",
+                "30",
+                "-subj",
+                "/CN=Tarvolin Test CA",
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign",
+            )
         ext = os.path.join(d, "server.ext")
         with open(ext, "w") as f:
-            f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                    "subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+            f.write(
+                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+            )
         with open(os.path.join(d, "wrongname.ext"), "w") as f:
             f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:other.example\n")
         # good: for localhost and 127.0.0.1; expired; wrongname: valid, but for another name
-        for name, days, ext in (("good", "30", "server.ext"), ("expired", "-1", "server.ext"),
-                                ("wrongname", "30", "wrongname.ext")):
-            run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
-                "-subj", "/CN=" + ("other.example" if name == "wrongname" else "localhost"))
-            run("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-days", days, "-extfile", ext, "-out", name + ".pem")
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key", "-out", "other.pem",
-            "-days", "30", "-subj", "/CN=other.example", "-addext", "subjectAltName=DNS:other.example")
+        for name, days, ext in (
+            ("good", "30", "server.ext"),
+            ("expired", "-1", "server.ext"),
+            ("wrongname", "30", "wrongname.ext"),
+        ):
+            run(
+                "req",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                name + ".key",
+                "-out",
+                name + ".csr",
+                "-subj",
+                "/CN=" + ("other.example" if name == "wrongname" else "localhost"),
+            )
+            run(
+                "x509",
+                "-req",
+                "-in",
+                name + ".csr",
+                "-CA",
+                "ca.pem",
+                "-CAkey",
+                "ca.key",
+                "-CAcreateserial",
+                "-days",
+                days,
+                "-extfile",
+                ext,
+                "-out",
+                name + ".pem",
+            )
+        run(
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "other.key",
+            "-out",
+            "other.pem",
+            "-days",
+            "30",
+            "-subj",
+            "/CN=other.example",
+            "-addext",
+            "subjectAltName=DNS:other.example",
+        )
         # For the right name, but from an authority nobody trusts: unknownca sends the leaf alone,
         # unknownchain the leaf with that authority's root; selfsigned is a self-signed leaf.
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "unknownroot.key", "-out", "unknownroot.pem",
-            "-days", "30", "-subj", "/CN=Unknown Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "unknownca.key", "-out", "unknownca.csr",
-            "-subj", "/CN=localhost")
-        run("x509", "-req", "-in", "unknownca.csr", "-CA", "unknownroot.pem", "-CAkey", "unknownroot.key",
-            "-CAcreateserial", "-days", "30", "-extfile", "server.ext", "-out", "unknownca.pem")
+        run(
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "unknownroot.key",
+            "-out",
+            "unknownroot.pem",
+            "-days",
+            "30",
+            "-subj",
+            "/CN=Unknown Test CA",
+            "-addext",
+            "basicConstraints=critical,CA:TRUE",
+            "-addext",
+            "keyUsage=critical,keyCertSign,cRLSign",
+        )
+        run(
+            "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "unknownca.key",
+            "-out",
+            "unknownca.csr",
+            "-subj",
+            "/CN=localhost",
+        )
+        run(
+            "x509",
+            "-req",
+            "-in",
+            "unknownca.csr",
+            "-CA",
+            "unknownroot.pem",
+            "-CAkey",
+            "unknownroot.key",
+            "-CAcreateserial",
+            "-days",
+            "30",
+            "-extfile",
+            "server.ext",
+            "-out",
+            "unknownca.pem",
+        )
         with open(os.path.join(d, "unknownchain.pem"), "w") as f:
             for part in ("unknownca.pem", "unknownroot.pem"):
                 with open(os.path.join(d, part)) as src:
                     f.write(src.read())
         shutil.copy(os.path.join(d, "unknownca.key"), os.path.join(d, "unknownchain.key"))
-        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "selfsigned.key", "-out", "selfsigned.pem",
-            "-days", "30", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1")
+        run(
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            "selfsigned.key",
+            "-out",
+            "selfsigned.pem",
+            "-days",
+            "30",
+            "-subj",
+            "/CN=localhost",
+            "-addext",
+            "subjectAltName=DNS:localhost,IP:127.0.0.1",
+        )
         for f in os.listdir(d):
             os.chmod(os.path.join(d, f), 0o644)
 
@@ -146,6 +263,7 @@ def server_ctx(cert, version, on_sni, certreq=False):
 
 
 # ---------------------------------------------------------------- helpers
+
 
 def recv_exact(s, n):
     b = b""
@@ -217,6 +335,7 @@ def wait_port(port, limit=10.0):
 
 
 # ---------------------------------------------------------------- listeners
+
 
 class Listener:
     """Accepts connections on one port and runs a handler per connection on its own thread."""
@@ -414,20 +533,20 @@ def hello_handler(l, c):
     b = rec[4:]
     pos = 2 + 32
     pos += 1 + b[pos]
-    n = struct.unpack(">H", b[pos:pos + 2])[0]
-    suites = [struct.unpack(">H", b[pos + 2 + i:pos + 4 + i])[0] for i in range(0, n, 2)]
+    n = struct.unpack(">H", b[pos : pos + 2])[0]
+    suites = [struct.unpack(">H", b[pos + 2 + i : pos + 4 + i])[0] for i in range(0, n, 2)]
     pos += 2 + n
     pos += 1 + b[pos]
-    ext_end = pos + 2 + struct.unpack(">H", b[pos:pos + 2])[0]
+    ext_end = pos + 2 + struct.unpack(">H", b[pos : pos + 2])[0]
     pos += 2
     sni, versions = None, []
     while pos + 4 <= ext_end:
-        t, ln = struct.unpack(">HH", b[pos:pos + 4])
-        data = b[pos + 4:pos + 4 + ln]
+        t, ln = struct.unpack(">HH", b[pos : pos + 4])
+        data = b[pos + 4 : pos + 4 + ln]
         if t == 0:
-            sni = data[5:5 + struct.unpack(">H", data[3:5])[0]].decode()
+            sni = data[5 : 5 + struct.unpack(">H", data[3:5])[0]].decode()
         elif t == 43:
-            versions = [struct.unpack(">H", data[1 + i:3 + i])[0] for i in range(0, data[0], 2)]
+            versions = [struct.unpack(">H", data[1 + i : 3 + i])[0] for i in range(0, data[0], 2)]
         pos += 4 + ln
     with l.lock:
         l.log.setdefault("hellos", []).append({"suites": suites, "sni": sni, "versions": versions})
@@ -439,9 +558,12 @@ class Reneg:
     def __init__(self, cert):
         self.port = free_port()
         crt, key = certs.pair(cert)
-        self.proc = subprocess.Popen(["openssl", "s_server", "-accept", f"{LOOP}:{self.port}", "-cert", crt,
-                                      "-key", key, "-tls1_2"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(
+            ["openssl", "s_server", "-accept", f"{LOOP}:{self.port}", "-cert", crt, "-key", key, "-tls1_2"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         if not wait_port(self.port):
             raise RuntimeError("s_server did not start")
         self.log = {}
@@ -492,6 +614,7 @@ class Blackhole:
 
 # ---------------------------------------------------------------- mosquitto and an MQTT client
 
+
 class Mosq:
     def __init__(self, port, code):
         self.dir = tempfile.mkdtemp(prefix="tvmosq-")
@@ -504,9 +627,11 @@ class Mosq:
         cert, key = certs.pair("good")
         conf = os.path.join(self.dir, "mosq.conf")
         with open(conf, "w") as f:
-            f.write("per_listener_settings false\nallow_anonymous false\n"
-                    f"password_file {pw}\nlog_dest stderr\nlog_type error\nlog_type warning\n"
-                    f"listener {self.port} {LOOP}\ncertfile {cert}\nkeyfile {key}\n")
+            f.write(
+                "per_listener_settings false\nallow_anonymous false\n"
+                f"password_file {pw}\nlog_dest stderr\nlog_type error\nlog_type warning\n"
+                f"listener {self.port} {LOOP}\ncertfile {cert}\nkeyfile {key}\n"
+            )
         os.chmod(conf, 0o644)
         self.conf = conf
         self.proc = None
@@ -514,8 +639,11 @@ class Mosq:
         self.start()
 
     def start(self):
-        self.proc = subprocess.Popen(["mosquitto", "-c", self.conf], stdout=subprocess.DEVNULL,
-                                     stderr=open(os.path.join(self.dir, "mosq.log"), "ab"))
+        self.proc = subprocess.Popen(
+            ["mosquitto", "-c", self.conf],
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.dir, "mosq.log"), "ab"),
+        )
         if not wait_port(self.port):
             raise RuntimeError("mosquitto did not start")
         self.log["starts"] += 1
@@ -598,8 +726,8 @@ class Client:
                 self.suback.set()
             elif first & 0xF0 == 0x30:
                 n = struct.unpack(">H", body[:2])[0]
-                topic = body[2:2 + n].decode(errors="replace")
-                payload = body[2 + n + (2 if first & 6 else 0):]
+                topic = body[2 : 2 + n].decode(errors="replace")
+                payload = body[2 + n + (2 if first & 6 else 0) :]
                 self.log["received"].append({"topic": topic, "payload": payload.decode(errors="replace")})
                 for h in self.handlers:
                     h(topic, payload)
@@ -626,6 +754,7 @@ class Client:
 
 
 # ---------------------------------------------------------------- sessions
+
 
 class Session:
     def __init__(self, conn):
@@ -698,8 +827,13 @@ class Session:
             m = Mosq(r.get("port", 0), r.get("code", "12345678"))
             return {"id": self.add(m), "port": m.port}
         if cmd == "rtsps":
-            v = Video(r.get("port", 322), r.get("code", "12345678"), r.get("size", "320x240"), r.get("fps", 5),
-                      r.get("stall", False))
+            v = Video(
+                r.get("port", 322),
+                r.get("code", "12345678"),
+                r.get("size", "320x240"),
+                r.get("fps", 5),
+                r.get("stall", False),
+            )
             return {"id": self.add(v), "port": v.port}
         if cmd == "video":
             self.peers[r["id"]].command(r["do"])
@@ -710,10 +844,12 @@ class Session:
             serial = r.get("serial", "")
             answers = r.get("answer", [])
             if serial:
+
                 def on_request(topic, payload, c=c):
                     if b"pushall" in payload:
                         for a in answers:
                             c.publish(f"device/{serial}/report", a)
+
                 c.handlers.append(on_request)
                 c.subscribe(f"device/{serial}/request")
             for t in r.get("subscribe", []):

@@ -23,7 +23,7 @@ TEST_F(HttpVerifyPeer, TrustedRootPassesAndTheChecksStillHold) {
     const char* host;
     bool ok;
   } cases[] = {
-      {"good", "localhost", true}, {"good", "127.0.0.1", true},     {"wrongname", "localhost", false},
+      {"good", "localhost", true},     {"good", "127.0.0.1", true},   {"wrongname", "localhost", false},
       {"expired", "localhost", false}, {"other", "localhost", false},
   };
   for (auto& c : cases) {

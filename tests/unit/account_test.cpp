@@ -149,8 +149,8 @@ struct AccountPeer : tvt::cloudTest {
   }
   std::vector<std::string> annaDone() {
     return {"LOGIN|token|" + token("anna@example.com"), "USER|u_1001",
-            "DEV|01S00C000000001|X1C Werkstatt|12345678|True|X1 Carbon", "DEV|01P00A000000002|A1 Büro|87654321|False|N2S",
-            "DONE"};
+            "DEV|01S00C000000001|X1C Werkstatt|12345678|True|X1 Carbon",
+            "DEV|01P00A000000002|A1 Büro|87654321|False|N2S", "DONE"};
   }
 };
 
@@ -164,7 +164,8 @@ TEST_F(AccountPeer, PasswordSignIn) {
   for (auto& e : sent)
     if (e.dump().find("anna@example.com") != std::string::npos ||
         e["headers"].value("authorization", "") == "Bearer " + token("anna@example.com"))
-      paths.push_back(e["method"].get<std::string>() + " " + e["host"].get<std::string>() + e["path"].get<std::string>());
+      paths.push_back(e["method"].get<std::string>() + " " + e["host"].get<std::string>() +
+                      e["path"].get<std::string>());
   // The token names its user: no profile request.
   EXPECT_EQ(paths, (std::vector<std::string>{"POST api.bambulab.com/v1/user-service/user/login",
                                              "GET api.bambulab.com/v1/iot-service/api/user/bind"}));
@@ -200,7 +201,8 @@ TEST_F(AccountPeer, PasswordRefusedMissingOrAnsweredOddly) {
   EXPECT_EQ(flow(login("anna@example.com", "falsch")), V{"ERR|Anmeldung abgelehnt - E-Mail oder Passwort falsch?"});
   EXPECT_EQ(flow(login("niemand@example.com", "x")), V{"ERR|Anmeldung abgelehnt - E-Mail oder Passwort falsch?"});
   EXPECT_EQ(flow(login("gabi@example.com", "Gabi-Passwort7")), V{"ERR|Unbekannte Antwort vom Bambu-Server (HTTP 503)"});
-  EXPECT_EQ(flow(login("lara@example.com", "Lara-Passwort12")), V{"ERR|Unbekannte Antwort vom Bambu-Server (HTTP 200)"});
+  EXPECT_EQ(flow(login("lara@example.com", "Lara-Passwort12")),
+            V{"ERR|Unbekannte Antwort vom Bambu-Server (HTTP 200)"});
   EXPECT_EQ(flow(login("fritz@example.com", "Fritz-Passwort6")),
             V{"ERR|Vom Bambu-Schutz (Cloudflare) geblockt - bitte den Weg \"Token aus dem Browser\" nutzen"});
 
@@ -217,7 +219,8 @@ TEST_F(AccountPeer, EmailCodeWithResend) {
   const std::string bert = "bert@example.com";
   EXPECT_EQ(flow(login(bert, "Bert-Passwort2")), V{"LOGIN|code"});
   int n = mark();
-  EXPECT_EQ(flow(withCode("code", bert, "000000")), V{"ERR|Code abgelaufen - ein neuer Code wurde per E-Mail geschickt"});
+  EXPECT_EQ(flow(withCode("code", bert, "000000")),
+            V{"ERR|Code abgelaufen - ein neuer Code wurde per E-Mail geschickt"});
   json sent = sentSince(n, bert);
   ASSERT_EQ(sent.size(), 2u) << sent.dump();
   EXPECT_EQ(sent[1]["path"], "/v1/user-service/user/sendemail/code");
@@ -258,10 +261,11 @@ TEST_F(AccountPeer, AuthenticatorCode) {
   EXPECT_EQ(flow(withCode("tfa", carla, "000000", key)), V{"ERR|Code aus der Authenticator-App nicht akzeptiert"});
   int n = mark();
   EXPECT_EQ(flow(withCode("tfa", carla, "654321", key)),
-            (V{"LOGIN|token|" + token(carla), "USER|u_1003", "DEV|01S00C000000001|X1C Werkstatt|12345678|True|X1 Carbon",
-               "DONE"}));
+            (V{"LOGIN|token|" + token(carla), "USER|u_1003",
+               "DEV|01S00C000000001|X1C Werkstatt|12345678|True|X1 Carbon", "DONE"}));
   json sent = requests(n);
-  auto post = std::find_if(sent.begin(), sent.end(), [&](const json& e) { return e.dump().find(key) != std::string::npos; });
+  auto post =
+      std::find_if(sent.begin(), sent.end(), [&](const json& e) { return e.dump().find(key) != std::string::npos; });
   ASSERT_NE(post, sent.end());
   EXPECT_EQ((*post)["host"], "bambulab.com");
   EXPECT_EQ((*post)["body"], json({{"tfaCode", "654321"}, {"tfaKey", key}}));
@@ -286,7 +290,8 @@ TEST_F(AccountPeer, AuthenticatorCode) {
     EXPECT_EQ(flow(withCode("tfa", carla, "654321", key)), V{"LOGIN|code"}) << mode;
     peers.need({{"cmd", "cloudset"}, {"csrf", "ok"}});
     json s = requests(n);
-    EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const json& e) { return e["path"] == "/api/sign-in/tfa"; })) << mode;
+    EXPECT_TRUE(std::none_of(s.begin(), s.end(), [](const json& e) { return e["path"] == "/api/sign-in/tfa"; }))
+        << mode;
     EXPECT_TRUE(std::any_of(s.begin(), s.end(), [&](const json& e) {
       return e["path"] == "/v1/user-service/user/sendemail/code" && e["body"].value("email", "") == carla;
     })) << mode;

@@ -22,7 +22,11 @@ struct CamPeer : tvt::peerTest {
   }
   // The printer's stream on 6000; it checks the login against the access code.
   int stream(json frames, bool repeat = false) {
-    return peers.need({{"cmd", "tls"}, {"mode", "cam"}, {"port", 6000}, {"code", code}, {"frames", frames},
+    return peers.need({{"cmd", "tls"},
+                       {"mode", "cam"},
+                       {"port", 6000},
+                       {"code", code},
+                       {"frames", frames},
                        {"repeat", repeat}})["id"];
   }
   static tvt::eventLog start(camCfg cfg) {
@@ -138,8 +142,9 @@ TEST_F(CamPeer, ServiceDetection) {
     ASSERT_TRUE(log.untilLine("ERR|")) << log.dump();
     stop(log.w);
     ASSERT_TRUE(log.untilEnd(2s));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERR|Kamera nicht erreichbar (Port 6000/322) - Drucker an, LAN Mode "
-                                                    "Liveview an, gleiches Netz?"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"ERR|Kamera nicht erreichbar (Port 6000/322) - Drucker an, LAN Mode "
+                                       "Liveview an, gleiches Netz?"});
   }
   // Only 322: a video printer, handed to the video path.
   int video = peers.need({{"cmd", "tcp"}, {"mode", "silent"}, {"port", 322}})["id"];

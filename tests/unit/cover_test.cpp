@@ -31,7 +31,8 @@ TEST(Cover, NothingConfigured) {
   c.entity = "image.x1c_cover_image";  // an entity without Home Assistant's address and token
   tvt::eventLog l = tvt::run("cover", [c](std::stop_token ctx, out o) { runCover(ctx, o, c); });
   ASSERT_TRUE(l.untilEnd());
-  EXPECT_EQ(l.lines(), std::vector<std::string>{"NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"});
+  EXPECT_EQ(l.lines(),
+            std::vector<std::string>{"NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"});
 }
 
 TEST_F(CoverPeer, LastTaskOfTheCloud) {
@@ -49,10 +50,12 @@ TEST_F(CoverPeer, LastTaskOfTheCloud) {
   ASSERT_NE(task, sent.end());
   EXPECT_EQ((*task)["query"], json({{"deviceId", "01S00C000000001"}, {"limit", "1"}}));
   // The picture's own server gets nothing of the account.
-  auto pic = std::find_if(sent.begin(), sent.end(), [](const json& e) { return e["path"] == "/covers/01S00C000000001.png"; });
+  auto pic =
+      std::find_if(sent.begin(), sent.end(), [](const json& e) { return e["path"] == "/covers/01S00C000000001.png"; });
   ASSERT_NE(pic, sent.end());
   EXPECT_EQ((*pic)["headers"].value("user-agent", ""), "Tarvolin");
-  for (const char* h : {"authorization", "cookie", "x-bbl-client-name"}) EXPECT_FALSE((*pic)["headers"].contains(h)) << h;
+  for (const char* h : {"authorization", "cookie", "x-bbl-client-name"})
+    EXPECT_FALSE((*pic)["headers"].contains(h)) << h;
 
   // The account's newest task ran on another printer.
   EXPECT_EQ(cover(cloudOnly(anna, "01P00A000000002")).lines(),
@@ -83,6 +86,7 @@ TEST_F(CoverPeer, CloudBrokerLink) {
   }
   tvt::eventLog refused = link("us.mqtt.bambulab.com", "u_1099", info["expired"]);
   ASSERT_TRUE(refused.untilEnd());
-  EXPECT_EQ(refused.lines(), (std::vector<std::string>{"STATE|connecting",
-                                                       "ERR|AUTH|Bambu-Anmeldung abgelaufen oder ungültig - bitte neu anmelden"}));
+  EXPECT_EQ(refused.lines(),
+            (std::vector<std::string>{"STATE|connecting",
+                                      "ERR|AUTH|Bambu-Anmeldung abgelaufen oder ungültig - bitte neu anmelden"}));
 }

@@ -260,10 +260,10 @@ TEST(EngineEvents, AdoptedAddressMustBeOne) {
     const char* ip;
     bool ok;
   } cases[] = {
-      {"192.168.1.50", true},  {"10.0.0.7", true},      {"255.255.255.255", true}, {"1.2.3.4", true},
-      {"0.0.0.0", false},      {"300.1.1.1", false},    {"192.168.1.256", false},  {"1.999.1.1", false},
-      {"printer.local", false}, {"192.168.1", false},   {"1.2.3.4.5", false},      {"", false},
-      {" 1.2.3.4", false},     {"1.2.3.4\n", false},    {"1234.1.1.1", false},     {"-1.2.3.4", false},
+      {"192.168.1.50", true},   {"10.0.0.7", true},   {"255.255.255.255", true}, {"1.2.3.4", true},
+      {"0.0.0.0", false},       {"300.1.1.1", false}, {"192.168.1.256", false},  {"1.999.1.1", false},
+      {"printer.local", false}, {"192.168.1", false}, {"1.2.3.4.5", false},      {"", false},
+      {" 1.2.3.4", false},      {"1.2.3.4\n", false}, {"1234.1.1.1", false},     {"-1.2.3.4", false},
   };
   for (auto& c : cases) {
     EXPECT_EQ(tv::engine::ipUsable(c.ip), c.ok) << c.ip;
@@ -306,10 +306,22 @@ TEST(EngineEvents, EventsOfStoppedWorkersChangeNothing) {
     start
     run cam mq
   )");
-  const char* lines[] = {"STATE|connecting", "STATE|connected", "FRAME", "CAMTYPE|rtsp", "VIA|http://x",
-                         "STATUS|st=FINISH|job=X|ip=10.9.9.9", "HAENT|cam|camera.neu", "HAENT|light|light.neu",
-                         "LIGHT|on", "COVER|Cloud|Titel", "NOCOVER|nichts", "ERR|STOP|halt", "ERR|AUTH|nein",
-                         "ERR|kaputt", "freier Text", "END"};
+  const char* lines[] = {"STATE|connecting",
+                         "STATE|connected",
+                         "FRAME",
+                         "CAMTYPE|rtsp",
+                         "VIA|http://x",
+                         "STATUS|st=FINISH|job=X|ip=10.9.9.9",
+                         "HAENT|cam|camera.neu",
+                         "HAENT|light|light.neu",
+                         "LIGHT|on",
+                         "COVER|Cloud|Titel",
+                         "NOCOVER|nichts",
+                         "ERR|STOP|halt",
+                         "ERR|AUTH|nein",
+                         "ERR|kaputt",
+                         "freier Text",
+                         "END"};
   r.command("snap");
   r.redraws = r.titles = 0;
   for (auto& f : r.workers) {

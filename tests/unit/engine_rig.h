@@ -172,7 +172,7 @@ struct rig {
   // The engine holds exactly the live fake workers, each in the field of its kind.
   void check() {
     const std::pair<const tv::workerRef*, const char*> fields[] = {
-        {&e.wCam, "cam"}, {&e.wMq, "mq"}, {&e.wCl, "cloud"}, {&e.wHs, "hs"},
+        {&e.wCam, "cam"}, {&e.wMq, "mq"},     {&e.wCl, "cloud"},   {&e.wHs, "hs"},
         {&e.wHa, "ha"},   {&e.wCov, "cover"}, {&e.wLight, "light"}};
     for (auto& f : workers) {
       bool live = !f->cancelled && !f->ended;
@@ -324,14 +324,13 @@ struct rig {
   std::string dump() const {
     std::ostringstream o;
     auto m = [&](tv::moment x) { return (x - tv::moment{}).count(); };
-    o << held() << ';' << m(e.restartCam) << m(e.restartMq) << m(e.restartCl) << m(e.restartHs) << m(e.restartHa)
-      << ';' << e.src << m(e.lanSt) << m(e.lanStart) << m(e.hsSt) << m(e.camRun) << m(e.mqRun) << m(e.lightAt)
-      << m(e.lanFrame) << m(e.camStrt) << ';' << e.iCam << e.iMq << e.iCl << e.iHs << e.iHa << ';' << e.camMsg
-      << '/' << e.mqMsg << '/' << e.clMsg << '/' << e.hsMsg << '/' << e.haMsg << ';' << e.clAuthBad << e.hsStop
-      << e.haStop << e.camStop << ';' << e.imgVia << e.camTypeNow << e.frame.get() << e.frameSeq << m(e.frameAt)
-      << ';' << e.cover.get() << e.coverSeq << e.covKey << '/' << e.covKeyLoaded << m(e.covTry) << e.covVia
-      << e.covTitle << e.covMsg << e.forceCover << e.studioPause << e.studioTick << ';' << e.haveSt << m(e.stAt)
-      << e.prevState << ';';
+    o << held() << ';' << m(e.restartCam) << m(e.restartMq) << m(e.restartCl) << m(e.restartHs) << m(e.restartHa) << ';'
+      << e.src << m(e.lanSt) << m(e.lanStart) << m(e.hsSt) << m(e.camRun) << m(e.mqRun) << m(e.lightAt) << m(e.lanFrame)
+      << m(e.camStrt) << ';' << e.iCam << e.iMq << e.iCl << e.iHs << e.iHa << ';' << e.camMsg << '/' << e.mqMsg << '/'
+      << e.clMsg << '/' << e.hsMsg << '/' << e.haMsg << ';' << e.clAuthBad << e.hsStop << e.haStop << e.camStop << ';'
+      << e.imgVia << e.camTypeNow << e.frame.get() << e.frameSeq << m(e.frameAt) << ';' << e.cover.get() << e.coverSeq
+      << e.covKey << '/' << e.covKeyLoaded << m(e.covTry) << e.covVia << e.covTitle << e.covMsg << e.forceCover
+      << e.studioPause << e.studioTick << ';' << e.haveSt << m(e.stAt) << e.prevState << ';';
     for (auto& [k, v] : e.st) o << k << '=' << v << ',';
     for (auto& p : s.prn) o << ';' << p.ip << p.haCam << p.haCover << p.haLight;
     o << ';' << s.active << ';' << hooks.size() << ';' << workers.size();
@@ -406,8 +405,8 @@ struct rig {
       snapshot = dump();
     } else if (word == "same") {
       if (dump() != snapshot) fail("engine state changed:\n  before " + snapshot + "\n  after  " + dump());
-    } else if (word == "cam" || word == "mq" || word == "cloud" || word == "hs" || word == "ha" ||
-               word == "cover" || word == "light") {
+    } else if (word == "cam" || word == "mq" || word == "cloud" || word == "hs" || word == "ha" || word == "cover" ||
+               word == "light") {
       ev(word, rest);
     } else {
       fail("unknown command " + word);

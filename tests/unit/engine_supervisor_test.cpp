@@ -510,7 +510,8 @@ TEST(EngineSupervisor, CameraSettingsFollowThePrinter) {
     const char* ffmpeg;
     const char* wantType;
     const char* wantPath;
-  } cases[] = {{0, "", "auto", ""}, {1, "ffmpeg.exe", "jpeg", "C:\\ff\\ffmpeg.exe"}, {2, "x.exe", "rtsp", "C:\\ff\\x.exe"}};
+  } cases[] = {
+      {0, "", "auto", ""}, {1, "ffmpeg.exe", "jpeg", "C:\\ff\\ffmpeg.exe"}, {2, "x.exe", "rtsp", "C:\\ff\\x.exe"}};
   for (auto& c : cases) {
     tvt::rig r;
     r.s.cur().camType = c.camType;

@@ -375,8 +375,8 @@ TEST(EngineView, AgeText) {
     tv::duration d;
     const char* want;
   } cases[] = {
-      {0s, "0 s"},          {milliseconds(59900), "59 s"}, {60s, "1 min"}, {3599s, "59 min"},
-      {3600s, "1 h"},       {7199s, "1 h"},                {7200s, "2 h"}, {milliseconds(999), "0 s"},
+      {0s, "0 s"},    {milliseconds(59900), "59 s"}, {60s, "1 min"}, {3599s, "59 min"}, {3600s, "1 h"}, {7199s, "1 h"},
+      {7200s, "2 h"}, {milliseconds(999), "0 s"},
   };
   for (auto& c : cases) EXPECT_EQ(tv::engine::ageText(c.d), c.want) << c.d.count();
 }

@@ -120,8 +120,8 @@ TEST(Shrink, AveragesTheSourcePixelsOfEachTargetPixel) {
   const uint8_t rows[2][9] = {{10, 10, 10, 20, 20, 20, 40, 40, 40}, {30, 30, 30, 60, 60, 60, 80, 80, 80}};
   uint32_t two[2] = {};
   shrink(&rows[1][0], 3, 2, -9, 3, two, 2, 1);
-  EXPECT_EQ(two[0] & 0xFF, 20u);                  // (10 + 30) / 2
-  EXPECT_EQ(two[1] & 0xFF, 50u);                  // (20 + 40 + 60 + 80) / 4
-  shrink(&rows[0][0], 3, 2, 9, 3, two, 4, 1);     // larger than the source: nothing written
+  EXPECT_EQ(two[0] & 0xFF, 20u);               // (10 + 30) / 2
+  EXPECT_EQ(two[1] & 0xFF, 50u);               // (20 + 40 + 60 + 80) / 4
+  shrink(&rows[0][0], 3, 2, 9, 3, two, 4, 1);  // larger than the source: nothing written
   EXPECT_EQ(two[1] & 0xFF, 50u);
 }

@@ -47,9 +47,8 @@ TEST_F(HaPeer, CameraPictures) {
   json h = ha();
   const std::string cam = h["ids"]["camera"];
   // The home address does not answer; the away address does and stays first.
-  auto l = tvt::run("ha", [urls = std::vector<std::string>{addr(closedPort()), addr(h["port"])}, cam](std::stop_token c, out o) {
-    runHaCamera(c, std::move(o), cam, 100ms, cfg(urls));
-  });
+  auto l = tvt::run("ha", [urls = std::vector<std::string>{addr(closedPort()), addr(h["port"])}, cam](
+                              std::stop_token c, out o) { runHaCamera(c, std::move(o), cam, 100ms, cfg(urls)); });
   int frames = 0;
   ASSERT_TRUE(l.until([&](const event& e) { return e.line == "FRAME" && ++frames == 3; })) << l.dump();
   stop(l.w);
@@ -69,8 +68,9 @@ TEST_F(HaPeer, CameraPictures) {
 }
 
 TEST_F(HaPeer, CameraFailures) {
-  json h = ha({{"picture", 99}, {"entities", json::array({{{"entity_id", "image.x1c_01s00c000000001_p1p_camera"},
-                                                            {"unique_id", serial + "_p1p_camera"}}})}});
+  json h = ha({{"picture", 99},
+               {"entities", json::array({{{"entity_id", "image.x1c_01s00c000000001_p1p_camera"},
+                                          {"unique_id", serial + "_p1p_camera"}}})}});
   std::vector<std::string> urls{addr(h["port"])};
   struct {
     std::string entity, token, line;
@@ -80,11 +80,13 @@ TEST_F(HaPeer, CameraFailures) {
       {"camera.nix|x\nz", "tok", "ERR|STOP|Kamera camera.nix x z gibt es in Home Assistant nicht", true},
       {"camera.x/../../states", "tok", "ERR|STOP|Kamera camera.x/../../states gibt es in Home Assistant nicht", true},
       {h["ids"]["camera"], "tok", "ERR|Home Assistant liefert kein Bild (HTTP 200 - Drucker aus?)", false},
-      {"image.x1c_01s00c000000001_p1p_camera", "tok", "ERR|Home Assistant liefert kein Bild (HTTP 200 - Drucker aus?)", false},
+      {"image.x1c_01s00c000000001_p1p_camera", "tok", "ERR|Home Assistant liefert kein Bild (HTTP 200 - Drucker aus?)",
+       false},
       {"", "tok", "ERR|STOP|Home Assistant nicht vollständig eingerichtet", true},
   };
   for (auto& c : cases) {
-    auto l = tvt::run("ha", [&] (std::stop_token ctx, out o) { runHaCamera(ctx, std::move(o), c.entity, 1s, cfg(urls, c.token)); });
+    auto l = tvt::run(
+        "ha", [&](std::stop_token ctx, out o) { runHaCamera(ctx, std::move(o), c.entity, 1s, cfg(urls, c.token)); });
     ASSERT_TRUE(l.untilLine("ERR|")) << c.entity << "\n" << l.dump();
     EXPECT_EQ(lastWith(l, "ERR|")->line, c.line);
     if (c.ends) {
@@ -101,7 +103,8 @@ TEST_F(HaPeer, CameraFailures) {
   for (auto& r : rest) paths.push_back(r["path"]);
   EXPECT_NE(std::find(paths.begin(), paths.end(), "/api/camera_proxy/camera.x%2F..%2F..%2Fstates"), paths.end());
   EXPECT_NE(std::find(paths.begin(), paths.end(), "/api/camera_proxy/camera.nix%7Cx%0Az"), paths.end());
-  EXPECT_NE(std::find(paths.begin(), paths.end(), "/api/image_proxy/image.x1c_01s00c000000001_p1p_camera"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/api/image_proxy/image.x1c_01s00c000000001_p1p_camera"),
+            paths.end());
 
   // Cancelling a worker during a request ends it without another line.
   auto slow = peers.need({{"cmd", "http"}});
@@ -171,7 +174,9 @@ TEST_F(HaPeer, LightCommand) {
       {{}, "on", "tok", "ERR|Licht: Home Assistant nicht vollständig eingerichtet"},
   };
   for (auto& c : cases) {
-    auto l = tvt::run("light", [&](std::stop_token ctx, out o) { runHaLight(ctx, std::move(o), light, c.state, cfg(c.urls, c.token)); });
+    auto l = tvt::run("light", [&](std::stop_token ctx, out o) {
+      runHaLight(ctx, std::move(o), light, c.state, cfg(c.urls, c.token));
+    });
     ASSERT_TRUE(l.untilEnd()) << l.dump();
     auto lines = l.lines();
     ASSERT_EQ(lines.size(), 1u) << l.dump();
@@ -189,22 +194,23 @@ TEST_F(HaPeer, LightCommand) {
 }
 
 TEST_F(HaPeer, EntityList) {
-  json h = ha({{"printer", false},
-               {"entities", json::array({
-                                {{"entity_id", "camera.garten"}, {"attributes", {{"friendly_name", "Garten|Nord\nOst"}}}},
-                                {{"entity_id", "image.a"}, {"attributes", {{"friendly_name", "A"}}}},
-                                {{"entity_id", "sensor.temp"}, {"attributes", {{"friendly_name", "T"}}}},
-                                {{"entity_id", "camera.drucker"}},
-                                {{"entity_id", "image.b"}, {"attributes", {{"friendly_name", "B"}}}},
-                                {{"entity_id", "image.c"}, {"attributes", {{"friendly_name", "C"}}}},
-                            })}});
+  json h =
+      ha({{"printer", false},
+          {"entities", json::array({
+                           {{"entity_id", "camera.garten"}, {"attributes", {{"friendly_name", "Garten|Nord\nOst"}}}},
+                           {{"entity_id", "image.a"}, {"attributes", {{"friendly_name", "A"}}}},
+                           {{"entity_id", "sensor.temp"}, {"attributes", {{"friendly_name", "T"}}}},
+                           {{"entity_id", "camera.drucker"}},
+                           {{"entity_id", "image.b"}, {"attributes", {{"friendly_name", "B"}}}},
+                           {{"entity_id", "image.c"}, {"attributes", {{"friendly_name", "C"}}}},
+                       })}});
   auto http = peers.need({{"cmd", "http"}});
   auto l = tvt::run("halist", [urls = std::vector<std::string>{addr(http["port"]) + "/status/503", addr(h["port"])}](
                                   std::stop_token ctx, out o) { runHaList(ctx, std::move(o), cfg(urls)); });
   ASSERT_TRUE(l.untilEnd());
-  EXPECT_EQ(l.lines(), (std::vector<std::string>{"CAM|camera.garten|Garten Nord Ost", "IMG|image.a|A",
-                                                  "CAM|camera.drucker|", "IMG|image.b|B", "IMG|image.c|C",
-                                                  "HAOK|" + addr(h["port"]) + "|2", "DONE"}));
+  EXPECT_EQ(l.lines(),
+            (std::vector<std::string>{"CAM|camera.garten|Garten Nord Ost", "IMG|image.a|A", "CAM|camera.drucker|",
+                                      "IMG|image.b|B", "IMG|image.c|C", "HAOK|" + addr(h["port"]) + "|2", "DONE"}));
 
   struct {
     std::vector<std::string> urls;
@@ -217,7 +223,8 @@ TEST_F(HaPeer, EntityList) {
       {{"ha.local:8123"}, "tok", "ERR|ha.local:8123 nicht erreichbar (Adresse ungültig)"},
   };
   for (auto& c : cases) {
-    auto f = tvt::run("halist", [&](std::stop_token ctx, out o) { runHaList(ctx, std::move(o), cfg(c.urls, c.token)); });
+    auto f =
+        tvt::run("halist", [&](std::stop_token ctx, out o) { runHaList(ctx, std::move(o), cfg(c.urls, c.token)); });
     ASSERT_TRUE(f.untilEnd());
     EXPECT_EQ(f.lines(), std::vector<std::string>{c.line});
   }
@@ -226,13 +233,17 @@ TEST_F(HaPeer, EntityList) {
 TEST_F(HaPeer, CertificateChoiceForRestAndWebSocket) {
   json h = ha({{"tls", true}, {"cert", "other"}});
   const std::string base = addr(h["port"], "localhost", "https");
-  const std::string certLine = "ERR|" + base + ": Zertifikat wird nicht akzeptiert (selbstsigniert? Option \"Zertifikat nicht prüfen\")";
-  auto l = tvt::run("ha", [&](std::stop_token ctx, out o) { runHaCamera(ctx, std::move(o), h["ids"]["camera"], 1s, cfg({base})); });
+  const std::string certLine =
+      "ERR|" + base + ": Zertifikat wird nicht akzeptiert (selbstsigniert? Option \"Zertifikat nicht prüfen\")";
+  auto l = tvt::run(
+      "ha", [&](std::stop_token ctx, out o) { runHaCamera(ctx, std::move(o), h["ids"]["camera"], 1s, cfg({base})); });
   ASSERT_TRUE(l.untilLine("ERR|")) << l.dump();
   EXPECT_EQ(lastWith(l, "ERR|")->line, certLine);
   stop(l.w);
   l.untilEnd();
-  l = tvt::run("ha", [&](std::stop_token ctx, out o) { runHaCamera(ctx, std::move(o), h["ids"]["camera"], 1s, cfg({base}, "tok", true)); });
+  l = tvt::run("ha", [&](std::stop_token ctx, out o) {
+    runHaCamera(ctx, std::move(o), h["ids"]["camera"], 1s, cfg({base}, "tok", true));
+  });
   ASSERT_TRUE(l.untilLine("FRAME")) << l.dump();
   stop(l.w);
   l.untilEnd();
@@ -242,18 +253,22 @@ TEST_F(HaPeer, CertificateChoiceForRestAndWebSocket) {
   EXPECT_EQ(lastWith(l, "ERR|")->line, "ERR|Home Assistant nicht erreichbar (" + certLine.substr(4) + ")");
   stop(l.w);
   l.untilEnd();
-  l = tvt::run("hs", [&](std::stop_token ctx, out o) { runHaStatus(ctx, std::move(o), serial, 0s, 0s, cfg({base}, "tok", true)); });
+  l = tvt::run("hs", [&](std::stop_token ctx, out o) {
+    runHaStatus(ctx, std::move(o), serial, 0s, 0s, cfg({base}, "tok", true));
+  });
   ASSERT_TRUE(l.untilLine("STATUS|")) << l.dump();
   stop(l.w);
   l.untilEnd();
 }
 
 TEST_F(HaPeer, StatusStreamTable) {
-  json h = ha({{"entities", json::array({
-                                {{"entity_id", "sensor.h2d_left"}, {"unique_id", serial + "_left_nozzle_temp"}, {"state", "unknown"}},
-                                {{"entity_id", "sensor.h2d_right"}, {"unique_id", serial + "_right_nozzle_temp"}, {"state", "30"}},
-                                {{"entity_id", "sensor.wohnzimmer"}, {"unique_id", "wz"}, {"platform", "mqtt"}, {"state", "21"}},
-                            })}});
+  json h =
+      ha({{"entities",
+           json::array({
+               {{"entity_id", "sensor.h2d_left"}, {"unique_id", serial + "_left_nozzle_temp"}, {"state", "unknown"}},
+               {{"entity_id", "sensor.h2d_right"}, {"unique_id", serial + "_right_nozzle_temp"}, {"state", "30"}},
+               {{"entity_id", "sensor.wohnzimmer"}, {"unique_id", "wz"}, {"platform", "mqtt"}, {"state", "21"}},
+           })}});
   json ids = h["ids"];
   set(h, ids["print_status"], "running");
   auto l = tvt::run("hs", [urls = std::vector<std::string>{addr(h["port"])}](std::stop_token ctx, out o) {
@@ -305,12 +320,22 @@ TEST_F(HaPeer, StatusStreamTable) {
       {ids["chamber_light"], "off", nullptr, {{"light", "off"}}},
       {ids["print_status"], "pause", nullptr, {{"st", "PAUSE"}}},
       {"sensor.h2d_left", "215.4", nullptr, {{"nozL", "215"}}},
-      {ids["ams_1_tray_2"], "PLA", tray("PLA", "#FF6A13FF", true),
-       {{"slot", "2"}, {"ams", "1"}, {"col", "FF6A13"}, {"fil", "PLA"},
+      {ids["ams_1_tray_2"],
+       "PLA",
+       tray("PLA", "#FF6A13FF", true),
+       {{"slot", "2"},
+        {"ams", "1"},
+        {"col", "FF6A13"},
+        {"fil", "PLA"},
         {"amsl", "1.1,,000000,0;1.2,PLA,FF6A13,1;1.3,,000000,0;1.4,,000000,0"}}},
       {ids["ams_1_tray_2"], "PLA", tray("PLA", "#FF6A13FF", false), {{"slot", ""}}},
-      {ids["external_spool"], "PETG", tray("PETG", "#8C8C8CFF", true),
-       {{"slot", "Ext"}, {"ams", ""}, {"col", "8C8C8C"}, {"fil", "PETG"},
+      {ids["external_spool"],
+       "PETG",
+       tray("PETG", "#8C8C8CFF", true),
+       {{"slot", "Ext"},
+        {"ams", ""},
+        {"col", "8C8C8C"},
+        {"fil", "PETG"},
         {"amsl", "1.1,,000000,0;1.2,PLA,FF6A13,0;1.3,,000000,0;1.4,,000000,0;E,PETG,8C8C8C,1"}}},
       {ids["print_progress"], nullptr, nullptr, {{"pct", ""}}},
   };
@@ -378,9 +403,11 @@ TEST_F(HaPeer, StatusStreamPacing) {
   std::this_thread::sleep_for(600ms);
   set(h, ids["print_progress"], "10");
   moment a{}, b{};
-  ASSERT_TRUE(l.until([&](const event& e) { return e.line.find("|pct=10|") != std::string::npos && (a = clock::now(), true); }, 3s));
+  ASSERT_TRUE(l.until(
+      [&](const event& e) { return e.line.find("|pct=10|") != std::string::npos && (a = clock::now(), true); }, 3s));
   set(h, ids["print_progress"], "11");
-  ASSERT_TRUE(l.until([&](const event& e) { return e.line.find("|pct=11|") != std::string::npos && (b = clock::now(), true); }, 3s));
+  ASSERT_TRUE(l.until(
+      [&](const event& e) { return e.line.find("|pct=11|") != std::string::npos && (b = clock::now(), true); }, 3s));
   EXPECT_GE(b - a, 400ms);
   stop(l.w);
   EXPECT_TRUE(l.untilEnd());
@@ -390,7 +417,8 @@ TEST_F(HaPeer, StatusStreamFailures) {
   json h = ha();
   std::vector<std::string> urls{addr(h["port"])};
   auto start = [&](std::string ser, haCfg c, duration ping = 0s, duration silence = 0s) {
-    return tvt::run("hs", [=](std::stop_token ctx, out o) { runHaStatus(ctx, std::move(o), ser, ping, silence, c, 200ms); });
+    return tvt::run("hs",
+                    [=](std::stop_token ctx, out o) { runHaStatus(ctx, std::move(o), ser, ping, silence, c, 200ms); });
   };
   struct {
     std::string serial;
@@ -398,7 +426,8 @@ TEST_F(HaPeer, StatusStreamFailures) {
     std::string line;
   } ending[] = {
       {serial, cfg(urls, "wrong"), "ERR|AUTH|Home-Assistant-Token ungültig"},
-      {"01P00A000000002", cfg(urls), "ERR|STOP|Drucker 01P00A000000002 ist in Home Assistant nicht eingebunden (Integration ha-bambulab)"},
+      {"01P00A000000002", cfg(urls),
+       "ERR|STOP|Drucker 01P00A000000002 ist in Home Assistant nicht eingebunden (Integration ha-bambulab)"},
       {serial, cfg({}), "ERR|STOP|Home Assistant nicht eingerichtet"},
       {"", cfg(urls), "ERR|STOP|Seriennummer fehlt (Einstellungen)"},
   };

@@ -100,9 +100,9 @@ TEST(WsFrames, ReadTable) {
   struct {
     const char* name;
     bytes wire;
-    std::string want;     // the message
-    std::string err;      // or the error
-    std::string pongs;    // payloads of the pongs written, joined by "/"
+    std::string want;   // the message
+    std::string err;    // or the error
+    std::string pongs;  // payloads of the pongs written, joined by "/"
   } cases[] = {
       {"7-bit 125", frame(wsText, s125), s125, "", ""},
       {"16-bit 126", frame(wsText, s126), s126, "", ""},
@@ -114,9 +114,11 @@ TEST(WsFrames, ReadTable) {
       {"fragments with ping and pong between",
        cat({frame(wsText, "{\"a\":", false), frame(wsPing, "p1"), frame(wsPong, "x"), frame(0x0, "1}", true)}),
        "{\"a\":1}", "", "p1"},
-      {"two pings before", cat({frame(wsPing, ""), frame(wsPing, "zz", true, true), frame(wsText, "m")}), "m", "", "/zz"},
+      {"two pings before", cat({frame(wsPing, ""), frame(wsPing, "zz", true, true), frame(wsText, "m")}), "m", "",
+       "/zz"},
       {"close", frame(wsClose, "\x03\xE8"), "", std::string(wsClosedText), ""},
-      {"close between fragments", cat({frame(wsText, "half", false), frame(wsClose, "")}), "", std::string(wsClosedText), ""},
+      {"close between fragments", cat({frame(wsText, "half", false), frame(wsClose, "")}), "",
+       std::string(wsClosedText), ""},
       {"64 MiB + 1 announced", headOf(0x81, wsMaxMessage + 1), "", std::string(wsTooLargeText), ""},
       {"2^64 - 1 announced", headOf(0x81, ~uint64_t(0)), "", std::string(wsTooLargeText), ""},
       {"ends in the header", bytes{0x81, 126, 0x01}, "", "Ende der Daten", ""},
@@ -159,8 +161,8 @@ TEST(WsFrames, AWholeMessageIsBoundedNotOnlyEachFrame) {
   h.parts.push_back({headOf(0x80, 1), 1});
   r = wsReadMessage(h, {});
   EXPECT_EQ(r.err.text, wsTooLargeText);
-  EXPECT_EQ(h.idx, 16u);          // the last frame's header was read
-  EXPECT_EQ(h.pos, 10u);          // and nothing of its payload
+  EXPECT_EQ(h.idx, 16u);  // the last frame's header was read
+  EXPECT_EQ(h.pos, 10u);  // and nothing of its payload
 }
 
 TEST(WsFrames, WritesAreMaskedSingleFrames) {
@@ -218,7 +220,8 @@ TEST(WsUpgrade, AcceptValueAndHead) {
     int status;
     const char* accept;
   } cases[] = {
-      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nsec-websocket-accept: abc=\r\n\r\n", true, 101, "abc="},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nsec-websocket-accept: abc=\r\n\r\n", true, 101,
+       "abc="},
       {"LF only", "HTTP/1.1 101 OK\nSec-WebSocket-Accept: x\n\n", true, 101, "x"},
       {"folded", "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: a\r\n b\r\n\r\n", true, 101, "a b"},
       {"no reason", "HTTP/1.1 404\r\n\r\n", true, 404, nullptr},
@@ -301,13 +304,20 @@ json reg(const std::string& id, const std::string& uid, const char* platform = "
 json fixtureRegistry() {
   const std::string s = "00M00A000000000", p = "sensor.x1c_00m00a000000000_";
   return json::array({
-      reg(p + "print_status", s + "_print_status"), reg(p + "current_stage", s + "_stage"),
-      reg(p + "print_progress", s + "_print_progress"), reg(p + "remaining_time", s + "_remaining_time"),
-      reg(p + "current_layer", s + "_current_layer"), reg(p + "total_layer_count", s + "_total_layers"),
-      reg(p + "nozzle_temperature", s + "_nozzle_temp"), reg(p + "nozzle_target_temperature", s + "_target_nozzle_temp"),
-      reg(p + "bed_temperature", s + "_bed_temp"), reg(p + "bed_target_temperature", s + "_target_bed_temp"),
-      reg(p + "task_name", s + "_subtask_name"), reg(p + "speed_profile", s + "_speed_profile"),
-      reg(p + "ams_1_tray_1", "X1C_" + s + "_AMS_1_tray_1"), reg(p + "ams_1_tray_4", "X1C_" + s + "_AMS_1_tray_4"),
+      reg(p + "print_status", s + "_print_status"),
+      reg(p + "current_stage", s + "_stage"),
+      reg(p + "print_progress", s + "_print_progress"),
+      reg(p + "remaining_time", s + "_remaining_time"),
+      reg(p + "current_layer", s + "_current_layer"),
+      reg(p + "total_layer_count", s + "_total_layers"),
+      reg(p + "nozzle_temperature", s + "_nozzle_temp"),
+      reg(p + "nozzle_target_temperature", s + "_target_nozzle_temp"),
+      reg(p + "bed_temperature", s + "_bed_temp"),
+      reg(p + "bed_target_temperature", s + "_target_bed_temp"),
+      reg(p + "task_name", s + "_subtask_name"),
+      reg(p + "speed_profile", s + "_speed_profile"),
+      reg(p + "ams_1_tray_1", "X1C_" + s + "_AMS_1_tray_1"),
+      reg(p + "ams_1_tray_4", "X1C_" + s + "_AMS_1_tray_4"),
       reg(p + "ams_128_tray_1", "X1C_" + s + "_AMS_128_tray_1"),
       reg(p + "externalspool_external_spool", "X1C_" + s + "_ExternalSpool_external_spool"),
       reg("camera.x1c_00m00a000000000_camera", s + "_camera"),
@@ -328,22 +338,21 @@ statusMap lineOf(const haState& h) {
 TEST(HaState, RegistryRules) {
   haState h;
   const std::string s = "01S00C000000001";
-  auto found = h.mapRegistry(
-      json::array({
-          reg("sensor.a", "01s00c000000001_print_status"),                   // serial in lower case: ours
-          reg("sensor.b", s + "_PRINT_PROGRESS"),                            // key in upper case: not a key
-          reg("sensor.c", s + "_stage"),                                     // not a known key
-          reg("sensor.d", "P1S_" + s + "_AMS_ab_12_tray_3"),                  // unit "AB_12"
-          reg("sensor.e", "P1S_" + s + "_ExternalSpool2_external_spool"),
-          reg("sensor.f", "P1S_" + s + "_ExternalSpool_external_spool"),
-          reg("sensor.g", "P1S_01P00A000000002_AMS_1_tray_1"),               // another printer
-          reg("sensor.h", s + "_nozzle_temp", "mqtt"),                       // another integration
-          reg("sensor.i", "P1S_" + s + "_AMS__tray_1"),                      // no unit
-          reg("camera.j", s + "_p1p_camera"),
-          reg("camera.k", s + "_camera"),
-          json("not an object"),
-      }),
-      s);
+  auto found = h.mapRegistry(json::array({
+                                 reg("sensor.a", "01s00c000000001_print_status"),    // serial in lower case: ours
+                                 reg("sensor.b", s + "_PRINT_PROGRESS"),             // key in upper case: not a key
+                                 reg("sensor.c", s + "_stage"),                      // not a known key
+                                 reg("sensor.d", "P1S_" + s + "_AMS_ab_12_tray_3"),  // unit "AB_12"
+                                 reg("sensor.e", "P1S_" + s + "_ExternalSpool2_external_spool"),
+                                 reg("sensor.f", "P1S_" + s + "_ExternalSpool_external_spool"),
+                                 reg("sensor.g", "P1S_01P00A000000002_AMS_1_tray_1"),  // another printer
+                                 reg("sensor.h", s + "_nozzle_temp", "mqtt"),          // another integration
+                                 reg("sensor.i", "P1S_" + s + "_AMS__tray_1"),         // no unit
+                                 reg("camera.j", s + "_p1p_camera"),
+                                 reg("camera.k", s + "_camera"),
+                                 json("not an object"),
+                             }),
+                             s);
   EXPECT_EQ(found, (std::map<std::string, std::string>{
                        {"print_status", "sensor.a"}, {"p1p_camera", "camera.j"}, {"camera", "camera.k"}}));
   EXPECT_EQ(h.keys, (decltype(h.keys){{"sensor.a", "print_status"},
@@ -393,9 +402,9 @@ TEST(HaState, FixtureStatesGiveTheStatusLine) {
 TEST(HaState, ValuesTable) {
   const std::string s = "01S00C000000001";
   json registry = json::array();
-  for (const char* k : {"print_status", "print_progress", "remaining_time", "current_layer", "nozzle_temp",
-                        "speed_profile", "subtask_name", "ip_address", "left_nozzle_temp", "right_nozzle_temp",
-                        "chamber_light", "camera_light"})
+  for (const char* k :
+       {"print_status", "print_progress", "remaining_time", "current_layer", "nozzle_temp", "speed_profile",
+        "subtask_name", "ip_address", "left_nozzle_temp", "right_nozzle_temp", "chamber_light", "camera_light"})
     registry.push_back(reg(std::string("e.") + k, s + "_" + k));
   registry.push_back(reg("e.t01", "X1C_" + s + "_AMS_1_tray_1"));
   registry.push_back(reg("e.t02", "X1C_" + s + "_AMS_1_tray_2"));
@@ -450,8 +459,10 @@ TEST(HaState, ValuesTable) {
       {"e.t11", st("PETG", tray("PETG", "#FFFFFF", true)), "ams", "1"},
       {"e.t01", st("PLA", tray("PLA,Basic;X", "FF6A13FF", true)), "fil", "PLA,Basic;X"},
       {"e.t01", st("PLA", tray("PLA,Basic;X", "FF6A13FF", true)), "ams", "2"},
-      {"e.ext", st("Empty", tray("Empty", "#00000000", false, true)), "amsl", "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1"},
-      {"e.ext", st("PLA", tray("PLA", "#FF0000FF", false)), "amsl", "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1;E,PLA,FF0000,0"},
+      {"e.ext", st("Empty", tray("Empty", "#00000000", false, true)), "amsl",
+       "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1"},
+      {"e.ext", st("PLA", tray("PLA", "#FF0000FF", false)), "amsl",
+       "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1;E,PLA,FF0000,0"},
       {"e.t02", st("Empty", tray("Empty", "#00000000", false, true)), "amsl",
        "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1;2.2,,000000,0;E,PLA,FF0000,0"},
   };

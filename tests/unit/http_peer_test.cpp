@@ -26,7 +26,8 @@ struct HttpPeer : tvt::peerTest {
     return peers.need({{"cmd", "http"}, {"tls", tls}, {"cert", cert}})["port"];
   }
   void TearDown() override {
-    for (const char* n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) setEnv(n, "");
+    for (const char* n : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"})
+      setEnv(n, "");
   }
 };
 
@@ -46,7 +47,9 @@ httpReq get(const std::string& address) {
   return q;
 }
 
-std::string base(int port, const char* host = "127.0.0.1") { return std::string("http://") + host + ":" + std::to_string(port); }
+std::string base(int port, const char* host = "127.0.0.1") {
+  return std::string("http://") + host + ":" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -54,8 +57,10 @@ TEST_F(HttpPeer, SendsTheCallersHeadersInOrderAndNothingOfItsOwn) {
   int port = server();
   httpReq q = get(base(port) + "/echo/x?a=1");
   q.method = "POST";
-  q.headers = {{"User-Agent", "bambu_network_agent/01.09.05.01"}, {"Accept", "application/json"},
-               {"X-BBL-Client-Name", "OrcaSlicer"}, {"Content-Type", "application/json"},
+  q.headers = {{"User-Agent", "bambu_network_agent/01.09.05.01"},
+               {"Accept", "application/json"},
+               {"X-BBL-Client-Name", "OrcaSlicer"},
+               {"Content-Type", "application/json"},
                {"Authorization", "Bearer t0k"}};
   q.body = R"({"account":"a@b.de"})";
   httpResp r = httpDo({}, q);
@@ -232,7 +237,8 @@ TEST_F(HttpPeer, ProxyFromTheEnvironment) {
   setEnv("HTTP_PROXY", "http://user:s3cret@127.0.0.1:" + std::to_string(closed));
   httpResp r = httpDo({}, get(base(port, "localhost") + "/echo/secret-path"));
   ASSERT_TRUE(r.err);
-  for (const char* leak : {"s3cret", "user", "secret-path", "localhost"}) EXPECT_EQ(r.err.text.find(leak), std::string::npos) << r.err.text;
+  for (const char* leak : {"s3cret", "user", "secret-path", "localhost"})
+    EXPECT_EQ(r.err.text.find(leak), std::string::npos) << r.err.text;
 }
 
 TEST_F(HttpPeer, AnUnsafeHeaderIsRefusedBeforeAnythingIsSent) {

@@ -15,7 +15,8 @@ TEST(HttpUrl, ParsesWhatRequestsNeed) {
     const char* authority;
     const char* target;
   } cases[] = {
-      {"https://HA.local:8123/api/states?x=1#frag", true, "https", "ha.local", 8123, "HA.local:8123", "/api/states?x=1"},
+      {"https://HA.local:8123/api/states?x=1#frag", true, "https", "ha.local", 8123, "HA.local:8123",
+       "/api/states?x=1"},
       {"http://192.168.1.5", true, "http", "192.168.1.5", 0, "192.168.1.5", "/"},
       {"http://[fe80::1]:8123/a", true, "http", "fe80::1", 8123, "[fe80::1]:8123", "/a"},
       {"WSS://h?q", true, "wss", "h", 0, "h", "/?q"},
@@ -56,14 +57,10 @@ TEST(HttpUrl, ResolvesRedirectTargets) {
     const char* ref;
     const char* out;
   } cases[] = {
-      {"http://b.example/x", "http://b.example/x"},
-      {"//c.example/y", "https://c.example/y"},
-      {"/abs/../z?k", "https://a.example:8443/z?k"},
-      {"rel", "https://a.example:8443/dir/rel"},
-      {"../up", "https://a.example:8443/up"},
-      {"?only", "https://a.example:8443/dir/page?only"},
-      {"", "https://a.example:8443/dir/page?q=1"},
-      {"#f", "https://a.example:8443/dir/page?q=1"},
+      {"http://b.example/x", "http://b.example/x"},  {"//c.example/y", "https://c.example/y"},
+      {"/abs/../z?k", "https://a.example:8443/z?k"}, {"rel", "https://a.example:8443/dir/rel"},
+      {"../up", "https://a.example:8443/up"},        {"?only", "https://a.example:8443/dir/page?only"},
+      {"", "https://a.example:8443/dir/page?q=1"},   {"#f", "https://a.example:8443/dir/page?q=1"},
   };
   for (auto& c : cases) {
     url u;
@@ -162,7 +159,8 @@ TEST(HttpCookies, JarIsBounded) {
   cookieJar j;
   auto u = at("http://h/");
   httpHeaders h;
-  for (size_t i = 0; i < cookieJarMax + 50; i++) h.push_back({"Set-Cookie", std::string("c").append(std::to_string(i)).append("=v")});
+  for (size_t i = 0; i < cookieJarMax + 50; i++)
+    h.push_back({"Set-Cookie", std::string("c").append(std::to_string(i)).append("=v")});
   h.push_back({"Set-Cookie", "big=" + std::string(cookieMaxBytes, 'x')});
   j.take(u, h);
   EXPECT_EQ(j.size(), cookieJarMax);

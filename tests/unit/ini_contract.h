@@ -123,13 +123,15 @@ TEST_P(IniContract, DamagedFileLoadsAndLosesNothingOnWrite) {
       "X=120\r\n" +
       longKey + "=long key\r\n" +
       "[Lang]\r\n"
-      "Wert=" + longValue + "\r\n"
+      "Wert=" +
+      longValue +
+      "\r\n"
       "Danach=ok\r\n"
       "[Konto]\r\n"
       "EMail=jo@example.com\r\n";
   writeBytes(path, bytes);
   const std::pair<std::string, std::string> probes[] = {
-      {"Anzeige", "Overlay"}, {"Anzeige", "Schrift"}, {"Fenster", "X"}, {"Fenster", longKey},
+      {"Anzeige", "Overlay"}, {"Anzeige", "Schrift"}, {"Fenster", "X"},   {"Fenster", longKey},
       {"Lang", "Wert"},       {"Lang", "Danach"},     {"Konto", "EMail"}, {"Anzeige", "a line without equals sign"},
   };
   auto st = open();

@@ -5,9 +5,9 @@ using namespace tv;
 using namespace tvt;
 
 INSTANTIATE_TEST_SUITE_P(IniFile, IniContract,
-                         ::testing::Values(storeKind{"ownFile", [](const std::string& p) {
-                                                        return std::unique_ptr<iniStore>(new iniFile(p));
-                                                      }}),
+                         ::testing::Values(storeKind{
+                             "ownFile",
+                             [](const std::string& p) { return std::unique_ptr<iniStore>(new iniFile(p)); }}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(IniFile, WritesPlainUtf8LinesAndKeepsUntouchedLinesAsTheyAre) {
@@ -23,7 +23,8 @@ TEST(IniFile, WritesPlainUtf8LinesAndKeepsUntouchedLinesAsTheyAre) {
             "; Kommentar\r\n[Anzeige]\r\n Overlay = 2 \r\nSchrift=3\r\n\r\n[Fenster]\r\nX=6\r\n"
             "[Konto]\r\nEMail=jürgen@example.com\r\nBenutzer=\" u1 \"\r\n");
   st.del("Anzeige", "");
-  EXPECT_EQ(fileBytes(path), "; Kommentar\r\n[Fenster]\r\nX=6\r\n[Konto]\r\nEMail=jürgen@example.com\r\nBenutzer=\" u1 \"\r\n");
+  EXPECT_EQ(fileBytes(path),
+            "; Kommentar\r\n[Fenster]\r\nX=6\r\n[Konto]\r\nEMail=jürgen@example.com\r\nBenutzer=\" u1 \"\r\n");
 }
 
 TEST(IniFile, KeepsLineEndsAndByteOrderMarkOfTheFile) {
@@ -71,15 +72,9 @@ TEST(IniFile, NamesAndValuesAsWritten) {
     std::string in, value;
   };
   const row rows[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {" a", "\" a\""},
-      {"a\t", "\"a\t\""},
-      {"\"x\"", "\"\"x\"\""},
-      {"'x", "\"'x\""},
-      {"x\"", "\"x\"\""},
-      {"a\"b", "a\"b"},
-      {std::string("a\0b\r\nc", 7), "abc"},
+      {"", ""},           {"abc", "abc"},         {" a", "\" a\""},
+      {"a\t", "\"a\t\""}, {"\"x\"", "\"\"x\"\""}, {"'x", "\"'x\""},
+      {"x\"", "\"x\"\""}, {"a\"b", "a\"b"},       {std::string("a\0b\r\nc", 7), "abc"},
       {"\r\n", ""},
   };
   for (auto& r : rows) EXPECT_EQ(iniValue(r.in), r.value) << r.in;

@@ -13,10 +13,10 @@ TEST(Input, TitleBarHits) {
     double x, y;
     const char* id;
   } rows[] = {
-      {559, 5, "close"}, {530, 31.9, "close"}, {529, 5, ""},  {526, 5, ""},     {525.9, 5, "min"},
-      {496, 5, "min"},   {495.9, 5, "help"},   {300, 5, "view"}, {286, 5, "view"}, {285.9, 5, ""},
-      {10, 5, "dot0"},   {22.9, 5, "dot0"},    {23, 5, "dot1"}, {36.9, 5, "dot1"}, {37, 5, ""},
-      {9.9, 5, ""},      {42, 5, "title"},     {141.9, 5, "title"}, {142, 5, ""},  {100, 32, ""},
+      {559, 5, "close"}, {530, 31.9, "close"}, {529, 5, ""},        {526, 5, ""},      {525.9, 5, "min"},
+      {496, 5, "min"},   {495.9, 5, "help"},   {300, 5, "view"},    {286, 5, "view"},  {285.9, 5, ""},
+      {10, 5, "dot0"},   {22.9, 5, "dot0"},    {23, 5, "dot1"},     {36.9, 5, "dot1"}, {37, 5, ""},
+      {9.9, 5, ""},      {42, 5, "title"},     {141.9, 5, "title"}, {142, 5, ""},      {100, 32, ""},
       {559, 32, ""},
   };
   for (const auto& r : rows) EXPECT_EQ(mainHit(r.x, r.y, 560, 100), r.id) << r.x << "," << r.y;
@@ -28,9 +28,9 @@ TEST(Input, ResizeBorders) {
     int x, y;
     edge e;
   } rows[] = {
-      {0, 0, edge::topLeft},       {6, 3, edge::topLeft},     {7, 3, edge::top},          {599, 0, edge::topRight},
-      {593, 3, edge::topRight},    {592, 3, edge::top},       {300, 4, edge::none},       {0, 4, edge::left},
-      {599, 200, edge::right},     {300, 392, edge::none},    {300, 393, edge::bottom},   {6, 393, edge::bottomLeft},
+      {0, 0, edge::topLeft},         {6, 3, edge::topLeft},  {7, 3, edge::top},        {599, 0, edge::topRight},
+      {593, 3, edge::topRight},      {592, 3, edge::top},    {300, 4, edge::none},     {0, 4, edge::left},
+      {599, 200, edge::right},       {300, 392, edge::none}, {300, 393, edge::bottom}, {6, 393, edge::bottomLeft},
       {593, 399, edge::bottomRight}, {7, 399, edge::bottom},
   };
   for (const auto& r : rows) EXPECT_EQ(borderAt(r.x, r.y, 600, 400, 1), r.e) << r.x << "," << r.y;

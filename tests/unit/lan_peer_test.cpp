@@ -31,9 +31,8 @@ struct LanPeer : tvt::peerTest {
     return peers.need({{"cmd", "tls"}, {"mode", "cam"}, {"port", 6000}, {"code", code}, {"frames", frames}})["id"];
   }
   static std::vector<std::string> light(const char* pw) {
-    auto log = tvt::run("light", [pw](std::stop_token ctx, out o) {
-      runLightLan(ctx, o, "127.0.0.1", pw, "ABC123", "on");
-    });
+    auto log =
+        tvt::run("light", [pw](std::stop_token ctx, out o) { runLightLan(ctx, o, "127.0.0.1", pw, "ABC123", "on"); });
     EXPECT_TRUE(log.untilEnd());
     return log.lines();
   }
@@ -111,35 +110,40 @@ TEST_F(ProbePeer, VideoPrinterAndRefusedLogin) {
   broker("other-code");
   auto c = cfg("auto");
   c.ffmpeg = "C:\\Tools\\ffmpeg.exe";
-  EXPECT_EQ(probe(c), "PROBE|ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg|"
-                      "err:Login abgelehnt (Code 5) - Access Code pruefen");
-  EXPECT_EQ(probe(cfg("rtsp")), "PROBE|warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben|"
-                                "err:Login abgelehnt (Code 5) - Access Code pruefen");
+  EXPECT_EQ(probe(c),
+            "PROBE|ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg|"
+            "err:Login abgelehnt (Code 5) - Access Code pruefen");
+  EXPECT_EQ(probe(cfg("rtsp")),
+            "PROBE|warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben|"
+            "err:Login abgelehnt (Code 5) - Access Code pruefen");
 }
 
 TEST_F(ProbePeer, RefusedSubscriptionAndNoStream) {
   scripted({{"suback", 0x80}});
-  EXPECT_EQ(probe(cfg("jpeg")), "PROBE|err:Verbindung zu 127.0.0.1:6000 abgelehnt (Dienst am Drucker aus?)|"
-                                "err:Abo abgelehnt - Seriennummer pruefen");
+  EXPECT_EQ(probe(cfg("jpeg")),
+            "PROBE|err:Verbindung zu 127.0.0.1:6000 abgelehnt (Dienst am Drucker aus?)|"
+            "err:Abo abgelehnt - Seriennummer pruefen");
 }
 
 TEST_F(ProbePeer, NoJpegAndNoStatus) {
   camera(json::array({{{"raw", 3000}}}));
   scripted({});  // accepts login and subscription, never publishes
   auto t0 = clock::now();
-  EXPECT_EQ(probe(cfg("jpeg")), "PROBE|warn:Daten empfangen, aber kein JPEG|"
-                                "warn:Angemeldet, aber kein Status in 8 s (Seriennummer? Bei H2/X1: LAN Only + "
-                                "Developer Mode)");
+  EXPECT_EQ(probe(cfg("jpeg")),
+            "PROBE|warn:Daten empfangen, aber kein JPEG|"
+            "warn:Angemeldet, aber kein Status in 8 s (Seriennummer? Bei H2/X1: LAN Only + "
+            "Developer Mode)");
   EXPECT_GE(clock::now() - t0, 8s);
   // Without a serial number the picture is still tested.
   EXPECT_EQ(probe(cfg("jpeg", "")), "PROBE|warn:Daten empfangen, aber kein JPEG|err:Seriennummer fehlt");
 }
 
 TEST_F(ProbePeer, SilentCameraAndAnOddBroker) {
-  camera(json::array());              // takes the login, sends no frame
-  scripted({{"first", "d000"}});      // answers the login with a PINGRESP
+  camera(json::array());          // takes the login, sends no frame
+  scripted({{"first", "d000"}});  // answers the login with a PINGRESP
   auto t0 = clock::now();
-  EXPECT_EQ(probe(cfg("jpeg")), "PROBE|warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)|"
-                                "err:Unerwartete Antwort");
+  EXPECT_EQ(probe(cfg("jpeg")),
+            "PROBE|warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)|"
+            "err:Unerwartete Antwort");
   EXPECT_GE(clock::now() - t0, 8s);
 }

@@ -42,36 +42,108 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
     std::string title, sub;
   };
   const row rows[] = {
-      {"pause", [](scene& v) { v.lan(); v.e.studioPause = true; }, col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
+      {"pause",
+       [](scene& v) {
+         v.lan();
+         v.e.studioPause = true;
+       },
+       col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
        "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"},
       {"new", [](scene&) {}, col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"},
-      {"cloud token only counts as set up", [](scene& v) { v.s.token = "cloud-token"; v.p().camOn = false; }, col::grey,
-       "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
-      {"camera off", [](scene& v) { v.lan(); v.p().camOn = false; }, col::grey, "Kamera ausgeschaltet",
-       "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
-      {"ha only, not set up", [](scene& v) { v.lan(); v.p().imgSrc = 2; }, col::amber, "Home Assistant nicht eingerichtet",
-       "Adresse, Token und Kamera in den Einstellungen eintragen"},
-      {"ha error", [](scene& v) { v.haReady(); v.p().imgSrc = 2; v.e.iHa = 4; v.e.haMsg = "HTTP 401"; }, col::red,
-       "Kein Bild von Home Assistant", "HTTP 401"},
-      {"ha fetching", [](scene& v) { v.haReady(); v.e.wHa = std::make_shared<worker>(); v.e.iHa = 1; }, col::amber,
-       "Hole Bild \u00FCber Home Assistant \u2026", "camera.p1s_kamera"},
-      {"liveview off", [](scene& v) { v.lan(); v.e.st["cam"] = "off"; v.e.iCam = 4; }, col::amber,
-       "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"},
-      {"camera stopped", [](scene& v) { v.lan(); v.e.camStop = true; v.e.camMsg = "Access Code falsch"; }, col::amber,
-       "Kein Kamerabild", "Access Code falsch"},
-      {"away", [](scene& v) { v.lan(); v.e.src = "Cloud"; v.e.iCam = 4; }, col::blue, "Unterwegs \u2013 kein Kamerabild",
+      {"cloud token only counts as set up",
+       [](scene& v) {
+         v.s.token = "cloud-token";
+         v.p().camOn = false;
+       },
+       col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+      {"camera off",
+       [](scene& v) {
+         v.lan();
+         v.p().camOn = false;
+       },
+       col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+      {"ha only, not set up",
+       [](scene& v) {
+         v.lan();
+         v.p().imgSrc = 2;
+       },
+       col::amber, "Home Assistant nicht eingerichtet", "Adresse, Token und Kamera in den Einstellungen eintragen"},
+      {"ha error",
+       [](scene& v) {
+         v.haReady();
+         v.p().imgSrc = 2;
+         v.e.iHa = 4;
+         v.e.haMsg = "HTTP 401";
+       },
+       col::red, "Kein Bild von Home Assistant", "HTTP 401"},
+      {"ha fetching",
+       [](scene& v) {
+         v.haReady();
+         v.e.wHa = std::make_shared<worker>();
+         v.e.iHa = 1;
+       },
+       col::amber, "Hole Bild \u00FCber Home Assistant \u2026", "camera.p1s_kamera"},
+      {"liveview off",
+       [](scene& v) {
+         v.lan();
+         v.e.st["cam"] = "off";
+         v.e.iCam = 4;
+       },
+       col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"},
+      {"camera stopped",
+       [](scene& v) {
+         v.lan();
+         v.e.camStop = true;
+         v.e.camMsg = "Access Code falsch";
+       },
+       col::amber, "Kein Kamerabild", "Access Code falsch"},
+      {"away",
+       [](scene& v) {
+         v.lan();
+         v.e.src = "Cloud";
+         v.e.iCam = 4;
+       },
+       col::blue, "Unterwegs \u2013 kein Kamerabild",
        "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"},
-      {"away with ha", [](scene& v) { v.lan(); v.haReady(); v.e.src = "HA"; }, col::blue,
-       "Unterwegs \u2013 kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
-      {"camera error", [](scene& v) { v.lan(); v.e.iCam = 4; v.e.camMsg = "keine Antwort"; }, col::red,
-       "Keine Verbindung zur Kamera", "keine Antwort \u00B7 neuer Versuch l\u00E4uft"},
-      {"waiting, video", [](scene& v) { v.lan(); v.e.iCam = 2; v.e.camTypeNow = "rtsp"; }, col::amber,
-       "Verbunden \u2013 warte auf Bild \u2026", "Videostream startet (ffmpeg) \u2026"},
-      {"waiting, frames", [](scene& v) { v.lan(); v.e.iCam = 2; }, col::amber, "Verbunden \u2013 warte auf Bild \u2026",
-       "Der Drucker liefert nicht immer sofort ein Bild"},
-      {"connecting", [](scene& v) { v.lan(); v.e.iCam = 1; }, col::amber, "Verbinde mit 192.168.1.50 \u2026", ""},
-      {"no code", [](scene& v) { v.s.token = "cloud-token"; v.p().ip = "10.0.0.2"; }, col::amber, "Noch kein Kamerabild",
-       "Access Code fehlt (Einstellungen)"},
+      {"away with ha",
+       [](scene& v) {
+         v.lan();
+         v.haReady();
+         v.e.src = "HA";
+       },
+       col::blue, "Unterwegs \u2013 kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
+      {"camera error",
+       [](scene& v) {
+         v.lan();
+         v.e.iCam = 4;
+         v.e.camMsg = "keine Antwort";
+       },
+       col::red, "Keine Verbindung zur Kamera", "keine Antwort \u00B7 neuer Versuch l\u00E4uft"},
+      {"waiting, video",
+       [](scene& v) {
+         v.lan();
+         v.e.iCam = 2;
+         v.e.camTypeNow = "rtsp";
+       },
+       col::amber, "Verbunden \u2013 warte auf Bild \u2026", "Videostream startet (ffmpeg) \u2026"},
+      {"waiting, frames",
+       [](scene& v) {
+         v.lan();
+         v.e.iCam = 2;
+       },
+       col::amber, "Verbunden \u2013 warte auf Bild \u2026", "Der Drucker liefert nicht immer sofort ein Bild"},
+      {"connecting",
+       [](scene& v) {
+         v.lan();
+         v.e.iCam = 1;
+       },
+       col::amber, "Verbinde mit 192.168.1.50 \u2026", ""},
+      {"no code",
+       [](scene& v) {
+         v.s.token = "cloud-token";
+         v.p().ip = "10.0.0.2";
+       },
+       col::amber, "Noch kein Kamerabild", "Access Code fehlt (Einstellungen)"},
       {"no address", [](scene& v) { v.s.token = "cloud-token"; }, col::amber, "Noch kein Kamerabild",
        "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"},
   };
@@ -138,8 +210,9 @@ TEST_F(view, AwayCameraAndCoverLines) {
             "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\nDruckobjekt: kein Auftrag");
   e.cover = std::make_shared<const bytes>(bytes(200, 1));
   e.covVia = "Cloud";
-  EXPECT_EQ(dotInfo(e).camTip, "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
-                               "Ersatzbild: Druckobjekt \u00FCber Bambu-Cloud");
+  EXPECT_EQ(dotInfo(e).camTip,
+            "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
+            "Ersatzbild: Druckobjekt \u00FCber Bambu-Cloud");
 }
 
 TEST_F(view, BadgeTexts) {
@@ -151,7 +224,8 @@ TEST_F(view, BadgeTexts) {
   EXPECT_EQ(staleText(e, std::chrono::seconds(75)), "Kein neues Bild seit 1 min \u00B7 Verbindung verloren");
   e.iCam = 1;
   e.src = "HA";
-  EXPECT_EQ(staleText(e, std::chrono::seconds(12)), "Kein neues Bild seit 12 s \u00B7 unterwegs \u2013 Bild nur im Heimnetz");
+  EXPECT_EQ(staleText(e, std::chrono::seconds(12)),
+            "Kein neues Bild seit 12 s \u00B7 unterwegs \u2013 Bild nur im Heimnetz");
 
   // Overlay off and no cover: no source badge even for a Home Assistant picture.
   e.src = "";
@@ -237,7 +311,11 @@ TEST_F(view, PaintKeyFollowsWhatIsShown) {
     const char* name;
     std::function<void(scene&)> change;
   } rows[] = {
-      {"layer in the detailed overlay", [](scene& v) { v.s.overlay = 2; v.e.st["lay"] = "12"; }},
+      {"layer in the detailed overlay",
+       [](scene& v) {
+         v.s.overlay = 2;
+         v.e.st["lay"] = "12";
+       }},
       {"percentage", [](scene& v) { v.e.st["pct"] = "43"; }},
       {"finish time a minute later", [](scene&) {}},
       {"new frame", [](scene& v) { v.e.frameSeq++; }},
@@ -252,7 +330,11 @@ TEST_F(view, PaintKeyFollowsWhatIsShown) {
       {"camera off", [](scene& v) { v.p().camOn = false; }},
       {"Bambu Studio pause", [](scene& v) { v.e.studioPause = true; }},
       {"font size", [](scene& v) { v.s.fontAdd = 3; }},
-      {"status from the cloud", [](scene& v) { v.e.src = "Cloud"; v.e.lanSt = {}; }},
+      {"status from the cloud",
+       [](scene& v) {
+         v.e.src = "Cloud";
+         v.e.lanSt = {};
+       }},
   };
   for (const auto& r : rows) {
     scene v;

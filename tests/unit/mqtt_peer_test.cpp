@@ -118,8 +118,9 @@ TEST_F(MqttPeer, RefusedAccessCode) {
   c.cloud = true;
   auto log = start(c);
   ASSERT_TRUE(log.untilEnd(10s)) << log.dump();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "STATE|connecting", "ERR|AUTH|Bambu-Anmeldung abgelaufen oder ungültig - bitte neu anmelden"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"STATE|connecting",
+                                      "ERR|AUTH|Bambu-Anmeldung abgelaufen oder ungültig - bitte neu anmelden"}));
 }
 
 TEST_F(MqttPeer, BrokerStoppedAndStartedAgain) {
@@ -277,7 +278,8 @@ TEST_F(MqttPeer, PausesGrowUntilAReportArrives) {
     std::vector<duration> pauses;
   } cases[] = {
       {"refused login", {{"connack", 5}}, {5s, 10s, 20s, 40s, 60s, 60s}},
-      {"report without print", {{"publish", {{{"payload", R"({"info":{"x":1}})"}}}}, {"closeAfterPublish", true}},
+      {"report without print",
+       {{"publish", {{{"payload", R"({"info":{"x":1}})"}}}}, {"closeAfterPublish", true}},
        {5s, 10s, 20s}},
       {"status report", {{"publish", {{{"payload", running}}}}, {"closeAfterPublish", true}}, {5s, 5s, 5s}},
   };
@@ -315,5 +317,6 @@ TEST_F(MqttPeer, FaultInTheStreamEndsOnlyTheWorker) {
   };
   auto log = start(c);
   ASSERT_TRUE(log.untilEnd()) << log.dump();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"STATE|connecting", "STATE|connected", "ERR|interner Fehler: kaputt"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"STATE|connecting", "STATE|connected", "ERR|interner Fehler: kaputt"}));
 }

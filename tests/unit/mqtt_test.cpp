@@ -56,8 +56,14 @@ TEST(MqttCodec, RemainingLengthEncoding) {
   struct {
     size_t n;
     const char* hex;
-  } cases[] = {{0, "00"},          {127, "7F"},         {128, "80 01"},          {321, "C1 02"},
-               {16383, "FF 7F"}, {16384, "80 80 01"}, {268435455, "FF FF FF 7F"}, {268435456, "80 80 80 80 01"}};
+  } cases[] = {{0, "00"},
+               {127, "7F"},
+               {128, "80 01"},
+               {321, "C1 02"},
+               {16383, "FF 7F"},
+               {16384, "80 80 01"},
+               {268435455, "FF FF FF 7F"},
+               {268435456, "80 80 80 80 01"}};
   for (auto& c : cases) {
     bytes b;
     putRemLen(b, c.n);
@@ -97,9 +103,9 @@ TEST(MqttCodec, ReadingPackets) {
       {"20", 0x20, 0, "", netErr::truncated, 1},
       {"20 80", 0x20, 0, "", netErr::truncated, 2},
       {"20 05 00 01", 0x20, 0, "", netErr::truncated, 4},
-      {"30 FF FF FF 7F", 0x30, 0, "", netErr::proto, 5},     // 268,435,455
-      {"30 81 80 80 08", 0x30, 0, "", netErr::proto, 5},     // 16,777,217
-      {"30 80 80 80 80 01", 0x30, 0, "", netErr::none, 5},   // stops after four length bytes: 0
+      {"30 FF FF FF 7F", 0x30, 0, "", netErr::proto, 5},    // 268,435,455
+      {"30 81 80 80 08", 0x30, 0, "", netErr::proto, 5},    // 16,777,217
+      {"30 80 80 80 80 01", 0x30, 0, "", netErr::none, 5},  // stops after four length bytes: 0
   };
   for (auto& c : cases) {
     bytes in = hexBytes(c.in);

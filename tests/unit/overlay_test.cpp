@@ -154,7 +154,8 @@ TEST_F(status, TemperaturesAndFilament) {
   EXPECT_EQ(v.temps, "D\u00FCse 220/220 \u00B0C     Bett 55/60 \u00B0C     Sport");
   EXPECT_EQ(v.fil, "");
   set({{"dual", "1"}, {"nozL", "215"}, {"noztL", "220"}, {"nozR", "0"}, {"noztR", "0"}});
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).temps, "D\u00FCse L 215/220 \u00B7 R 0/0 \u00B0C     Bett 55/60 \u00B0C");
+  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).temps,
+            "D\u00FCse L 215/220 \u00B7 R 0/0 \u00B0C     Bett 55/60 \u00B0C");
 
   struct {
     const char *fil, *col, *slot, *ams, *text;
@@ -258,8 +259,9 @@ TEST_F(status, TitleTooltipAndTaskbar) {
   struct {
     const char* st;
     int state, value;
-  } rows[] = {{"FAILED", tbError, 100}, {"PREPARE", tbIndeterminate, 0}, {"INIT", tbIndeterminate, 0},
-              {"SLICING", tbIndeterminate, 0}, {"IDLE", tbNone, 0}, {"", tbNone, 0}};
+  } rows[] = {{"FAILED", tbError, 100},     {"PREPARE", tbIndeterminate, 0},
+              {"INIT", tbIndeterminate, 0}, {"SLICING", tbIndeterminate, 0},
+              {"IDLE", tbNone, 0},          {"", tbNone, 0}};
   for (const auto& r : rows) {
     e.st["st"] = r.st;
     v = titleFor(e, local(10, 14, 0));

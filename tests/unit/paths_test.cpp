@@ -108,7 +108,7 @@ TEST(Paths, FfmpegSearch) {
   const row rows[] = {
       {cfg, a + ";" + b, ';', cfg},
       {joinPath(d.text(), "fehlt.exe"), a + ";" + b, ';', inB},  // a configured file that is gone
-      {"", " " + a + " ; ;\t" + b + "\t;", ';', inB},              // blanks around entries, empty entries
+      {"", " " + a + " ; ;\t" + b + "\t;", ';', inB},            // blanks around entries, empty entries
       {"", a + "|" + b, '|', inB},
       {"", a, ';', ""},
       {"", "", ';', ""},

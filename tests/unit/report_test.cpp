@@ -329,7 +329,7 @@ TEST(StatusLine, TrayInUseFromSnowAndTrayNow) {
   const std::string oneSpool = R"("vt_tray":{"id":"254","tray_type":"PETG","tray_color":"BCBCBCFF"})";
   const std::string nextSpool = R"("vir_slot":[{"id":"255","tray_type":"TPU","tray_color":"FFFFFFFF"}])";
   struct row {
-    int64_t snow;     // of the active extruder of a two-extruder printer; -2: a printer with one extruder
+    int64_t snow;  // of the active extruder of a two-extruder printer; -2: a printer with one extruder
     int64_t trayNow;
     const std::string* spools;
     const char* inUse;  // the marked entry's label and type, "" for none
@@ -346,12 +346,12 @@ TEST(StatusLine, TrayInUseFromSnowAndTrayNow) {
       {0xFE00, 0, &twoSpools, "E,PLA", "Ext", "", "76D9F4FF"},
       {0xFFFF, 0, &twoSpools, "", "", "", ""},
       {0xFEFF, 0, &twoSpools, "", "", "", ""},
-      {0x00FF, 0, &twoSpools, "", "", "", ""},    // slot 255: nothing loaded
-      {0xFF01, 0, &twoSpools, "", "", "", ""},    // an external spool has slot 0 only
-      {0x8200, 0, &twoSpools, "", "", "", ""},    // no such AMS HT unit
-      {0x8800, 0, &twoSpools, "", "", "", ""},    // unit 136 is none of the known kinds
+      {0x00FF, 0, &twoSpools, "", "", "", ""},  // slot 255: nothing loaded
+      {0xFF01, 0, &twoSpools, "", "", "", ""},  // an external spool has slot 0 only
+      {0x8200, 0, &twoSpools, "", "", "", ""},  // no such AMS HT unit
+      {0x8800, 0, &twoSpools, "", "", "", ""},  // unit 136 is none of the known kinds
       {0x10000, 0, &twoSpools, "", "", "", ""},
-      {-1, 5, &twoSpools, "2.2,ABS", "2", "2", "666666FF"},  // no feed reported: tray_now
+      {-1, 5, &twoSpools, "2.2,ABS", "2", "2", "666666FF"},     // no feed reported: tray_now
       {0xFF00, 0, &oneSpool, "E,PETG", "Ext", "", "BCBCBCFF"},  // vt_tray alone is the main spool
       {0xFE00, 0, &oneSpool, "", "", "", ""},
       {-2, 254, &oneSpool, "E,PETG", "Ext", "", "BCBCBCFF"},
@@ -366,8 +366,8 @@ TEST(StatusLine, TrayInUseFromSnowAndTrayNow) {
       {-2, 254, &twoSpools, "E,TPU", "Ext", "", "9B9EA0FF"},
   };
   for (const auto& r : rows) {
-    std::string report = R"({"print":{"ams":{"tray_now":")" + std::to_string(r.trayNow) + R"(",)" + units + "}," +
-                         *r.spools;
+    std::string report =
+        R"({"print":{"ams":{"tray_now":")" + std::to_string(r.trayNow) + R"(",)" + units + "}," + *r.spools;
     if (r.snow != -2) {
       report += R"(,"device":{"extruder":{"state":2,"info":[{"id":0,"temp":0)";
       if (r.snow != -1) report += R"(,"snow":)" + std::to_string(r.snow);
@@ -506,12 +506,9 @@ std::string trimmed(std::string s) {
 
 std::string roundText(const json& v) {
   double d;
-  if (v.is_number())
-    d = v.get<double>();
-  else if (v.is_string() && !v.get<std::string>().empty())
-    d = std::stod(v.get<std::string>());
-  else
-    return "";
+  if (v.is_number()) d = v.get<double>();
+  else if (v.is_string() && !v.get<std::string>().empty()) d = std::stod(v.get<std::string>());
+  else return "";
   return std::to_string(std::llround(d));
 }
 
@@ -706,12 +703,17 @@ TEST(CapturedReports, KnownPrinters) {
       {"x1-misc-running-amsht-pushall.json", {{"slot", "1"}, {"ams", "HT1"}, {"fil", "PLA"}, {"col", "F7D959FF"}}},
       {"x1c-finish-3ams-amsht-pushall.json", {{"st", "FINISH"}, {"lay", "480"}, {"tlay", "480"}, {"slot", ""}}},
       {"h2d-running-ams-amsht-pushall.json",
-       {{"slot", "1"}, {"ams", "HT1"}, {"fil", "PA-GF"}, {"bed", "100"}, {"bedt", "100"},
+       {{"slot", "1"},
+        {"ams", "HT1"},
+        {"fil", "PA-GF"},
+        {"bed", "100"},
+        {"bedt", "100"},
         {"amsl", "1.1,PLA,FFFFFF,0;1.2,PLA,000000,0;1.3,PLA,DE4343,0;1.4,PETG,000000,0;HT1.1,PA-GF,000000,1"}}},
       // The right extruder feeds from the main external spool; the second one is listed beside it.
       {"h2d-running-extspool-6ams-pushall.json",
        {{"act", "0"}, {"slot", "Ext"}, {"ams", ""}, {"fil", "TPU"}, {"col", "9B9EA0FF"}}},
-      {"h2dpro-idle-pushall.json", {{"slot", ""}, {"amsl", "1.1,,,0;1.2,,,0;1.3,,,0;1.4,,,0;HT1.1,PLA,C12E1F,0;E,TPU,FFFFFF,0"}}},
+      {"h2dpro-idle-pushall.json",
+       {{"slot", ""}, {"amsl", "1.1,,,0;1.2,,,0;1.3,,,0;1.4,,,0;HT1.1,PLA,C12E1F,0;E,TPU,FFFFFF,0"}}},
       {"a1-idle-amslite-pushall.json", {{"st", "IDLE"}, {"slot", ""}}},
   };
   auto dir = std::filesystem::path(tvt::fixturesDir()) / "reports";
@@ -722,7 +724,8 @@ TEST(CapturedReports, KnownPrinters) {
     auto m = parsed(s.statusLine());
     for (const auto& [k, v] : r.want) EXPECT_EQ(m[k], v) << k;
     if (std::string(r.file).find("extspool-6ams") != std::string::npos) {
-      EXPECT_TRUE(m["amsl"].ends_with(";HT1.1,PLA,161616,0;HT2.1,PETG,000000,0;E,PLA,76D9F4,0;E,TPU,9B9EA0,1")) << m["amsl"];
+      EXPECT_TRUE(m["amsl"].ends_with(";HT1.1,PLA,161616,0;HT2.1,PETG,000000,0;E,PLA,76D9F4,0;E,TPU,9B9EA0,1"))
+          << m["amsl"];
     }
   }
 }

@@ -42,15 +42,15 @@ TEST(Secret, DecodeOfStoredForms) {
   };
   const row rows[] = {
       {"", ""},
-      {"dpapi:", ""},                       // prefix without data
-      {"dpapi:54561B", "A"},                // our own protection of "A"
-      {"dpapi:54561b", "A"},                // lower-case digits
-      {"dpapi:54561", ""},                  // odd number of digits
-      {"dpapi:5456ZZ", ""},                 // not hexadecimal
-      {"dpapi: 54561B", ""},                // blank inside
-      {foreignSecret(), ""},                // protected for another user
-      {"DPAPI:54561B", "DPAPI:54561B"},     // the prefix is case-sensitive: an old plain value
-      {"12345678", "12345678"},             // plain value of an older version
+      {"dpapi:", ""},                    // prefix without data
+      {"dpapi:54561B", "A"},             // our own protection of "A"
+      {"dpapi:54561b", "A"},             // lower-case digits
+      {"dpapi:54561", ""},               // odd number of digits
+      {"dpapi:5456ZZ", ""},              // not hexadecimal
+      {"dpapi: 54561B", ""},             // blank inside
+      {foreignSecret(), ""},             // protected for another user
+      {"DPAPI:54561B", "DPAPI:54561B"},  // the prefix is case-sensitive: an old plain value
+      {"12345678", "12345678"},          // plain value of an older version
   };
   for (auto& r : rows) EXPECT_EQ(secretDecode(r.stored), r.text) << r.stored;
 }

@@ -42,7 +42,7 @@ TEST(SettingsEdit, PrinterFormIsCheckedAndStored) {
   struct row {
     const char *ip, *serial, *code;
     bool stOn;
-    const char *cam, *st;        // expected lines; both empty: stored
+    const char *cam, *st;  // expected lines; both empty: stored
     const char *ipOut, *serialOut;
   } rows[] = {
       {"192.168. 1.50", " 01p00a 000000001", "1234 5678", true, "", "", "192.168.1.50", "01P00A000000001"},
@@ -51,12 +51,9 @@ TEST(SettingsEdit, PrinterFormIsCheckedAndStored) {
       {"", "ABC", "", true, "", "", "", "ABC"},
       {"192.168.1.50:8883", "ABC", "1", true, "err:IP-Adresse enthält ungültige Zeichen", "", "", ""},
       {"http://printer", "ABC", "1", true, "err:IP-Adresse enthält ungültige Zeichen", "", "", ""},
-      {"192.168.1.300", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)",
-       "", "", ""},
-      {"192.168.1", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)", "",
-       "", ""},
-      {"1.2.3.4.5", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)", "",
-       "", ""},
+      {"192.168.1.300", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)", "", "", ""},
+      {"192.168.1", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)", "", "", ""},
+      {"1.2.3.4.5", "ABC", "1", true, "err:IP-Adresse ungültig (vier Zahlen von 0 bis 255)", "", "", ""},
       {"10.0.0.255", "ABC", "1", true, "", "", "10.0.0.255", "ABC"},
       {"10.0.0.1", "AB-C", "1", true, "", "err:Seriennummer: nur Buchstaben und Ziffern", "", ""},
       {"10.0.0.1", "Ä1", "1", true, "", "err:Seriennummer: nur Buchstaben und Ziffern", "", ""},
@@ -165,26 +162,38 @@ TEST(SettingsEdit, SavingAfterRemovalsAndReplacedPrinters) {
     const char* what;
     std::function<void(settings& live)> meanwhile;
     std::function<void(settings& edited, prnOrigins& o)> edit;
-    int active;                 // expected live active index afterwards
-    const char* ip0;            // expected address of the first printer afterwards
+    int active;       // expected live active index afterwards
+    const char* ip0;  // expected address of the first printer afterwards
     const char* light0;
   } rows[] = {
-      {"the dialog chose another active printer",
-       [](settings& l) { l.active = 0; }, [](settings& e, prnOrigins&) { e.active = 1; }, 1, "192.168.1.20", ""},
+      {"the dialog chose another active printer", [](settings& l) { l.active = 0; },
+       [](settings& e, prnOrigins&) { e.active = 1; }, 1, "192.168.1.20", ""},
       {"the live active printer moved with a removal in the dialog",
-       [](settings& l) { l.active = 2; l.prn[2].haLight = "light.c"; },
+       [](settings& l) {
+         l.active = 2;
+         l.prn[2].haLight = "light.c";
+       },
        [](settings& e, prnOrigins& o) { prnRemove(e, o, 1); }, 1, "192.168.1.20", ""},
-      {"the live active printer was removed in the dialog",
-       [](settings& l) { l.active = 1; }, [](settings& e, prnOrigins& o) { prnRemove(e, o, 1); }, 0, "192.168.1.20",
-       ""},
+      {"the live active printer was removed in the dialog", [](settings& l) { l.active = 1; },
+       [](settings& e, prnOrigins& o) { prnRemove(e, o, 1); }, 0, "192.168.1.20", ""},
       {"a sign-in filled another serial into that place",
-       [](settings& l) { l.prn[0].serial = "99X"; l.prn[0].ip = "10.0.0.9"; l.prn[0].haLight = "light.x"; },
+       [](settings& l) {
+         l.prn[0].serial = "99X";
+         l.prn[0].ip = "10.0.0.9";
+         l.prn[0].haLight = "light.x";
+       },
        [](settings&, prnOrigins&) {}, 0, "192.168.1.20", ""},
       {"both changed the address: the dialog's value wins",
-       [](settings& l) { l.prn[0].ip = "10.0.0.9"; l.prn[0].haLight = "light.a"; },
+       [](settings& l) {
+         l.prn[0].ip = "10.0.0.9";
+         l.prn[0].haLight = "light.a";
+       },
        [](settings& e, prnOrigins&) { e.prn[0].ip = "10.0.0.7"; }, 0, "10.0.0.7", "light.a"},
       {"the first printer removed: the second takes its place but keeps its own live values",
-       [](settings& l) { l.prn[1].haLight = "light.b"; l.prn[1].ip = "192.168.1.31"; },
+       [](settings& l) {
+         l.prn[1].haLight = "light.b";
+         l.prn[1].ip = "192.168.1.31";
+       },
        [](settings& e, prnOrigins& o) { prnRemove(e, o, 0); }, 0, "192.168.1.31", "light.b"},
   };
   for (const auto& r : rows) {
@@ -217,15 +226,15 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
             "image.a_titelbild");
   // Every connection value changes it; names, display options and the light entity do not.
   std::vector<std::function<void(settings&)>> connection{
-      [](settings& x) { x.active = 1; },          [](settings& x) { x.cur().ip = "1.1.1.1"; },
-      [](settings& x) { x.cur().code = "2"; },     [](settings& x) { x.cur().serial = "S"; },
-      [](settings& x) { x.cur().conn = 1; },       [](settings& x) { x.cur().camType = 2; },
-      [](settings& x) { x.cur().imgSrc = 1; },     [](settings& x) { x.cur().haCam = "c"; },
-      [](settings& x) { x.haIn = "h"; },           [](settings& x) { x.haOut = "o"; },
-      [](settings& x) { x.haToken = "t"; },        [](settings& x) { x.haInsecure = true; },
-      [](settings& x) { x.ffmpeg = "f"; },         [](settings& x) { x.cur().camOn = false; },
-      [](settings& x) { x.cur().stOn = false; },   [](settings& x) { x.region = "China"; },
-      [](settings& x) { x.token = ""; },           [](settings& x) { x.cur().coverOn = false; },
+      [](settings& x) { x.active = 1; },         [](settings& x) { x.cur().ip = "1.1.1.1"; },
+      [](settings& x) { x.cur().code = "2"; },   [](settings& x) { x.cur().serial = "S"; },
+      [](settings& x) { x.cur().conn = 1; },     [](settings& x) { x.cur().camType = 2; },
+      [](settings& x) { x.cur().imgSrc = 1; },   [](settings& x) { x.cur().haCam = "c"; },
+      [](settings& x) { x.haIn = "h"; },         [](settings& x) { x.haOut = "o"; },
+      [](settings& x) { x.haToken = "t"; },      [](settings& x) { x.haInsecure = true; },
+      [](settings& x) { x.ffmpeg = "f"; },       [](settings& x) { x.cur().camOn = false; },
+      [](settings& x) { x.cur().stOn = false; }, [](settings& x) { x.region = "China"; },
+      [](settings& x) { x.token = ""; },         [](settings& x) { x.cur().coverOn = false; },
       [](settings& x) { x.cur().haCover = ""; }};
   EXPECT_EQ(connection.size(), 19u);
   for (size_t i = 0; i < connection.size(); i++) {
@@ -263,8 +272,8 @@ TEST(SettingsView, ConnectionTestLines) {
   } rows[] = {
       {"ok:Bild empfangen (34 KB)", "✓  Kamera: Bild empfangen (34 KB)", col::green},
       {"warn:Verbunden, aber kein Bild in 8 s", "!  Kamera: Verbunden, aber kein Bild in 8 s", col::amber},
-      {"err:Login abgelehnt (Code 5) - Access Code pruefen", "✗  Kamera: Login abgelehnt (Code 5) - Access Code pruefen",
-       col::red},
+      {"err:Login abgelehnt (Code 5) - Access Code pruefen",
+       "✗  Kamera: Login abgelehnt (Code 5) - Access Code pruefen", col::red},
       {"odd:text: with colon", "✗  Kamera: text: with colon", col::red},
       {"nocolon", "✗  Kamera: ", col::red},
       {"", "", col::muted},
@@ -334,6 +343,7 @@ TEST(SettingsView, EntityListChoiceAndCoverGuess) {
 }
 
 TEST(SettingsView, ProjectLink) {
-  EXPECT_EQ(projectLinkText("https://github.com/tarvolin/tarvolin/#readme"), "Projektseite: github.com/tarvolin/tarvolin");
+  EXPECT_EQ(projectLinkText("https://github.com/tarvolin/tarvolin/#readme"),
+            "Projektseite: github.com/tarvolin/tarvolin");
   EXPECT_EQ(projectLinkText("http://example.org/x/"), "Projektseite: http://example.org/x");
 }

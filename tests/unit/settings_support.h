@@ -32,7 +32,8 @@ struct tempDir {
   explicit tempDir(const std::string& tag = "") {
     static std::atomic<int> n{0};
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = "tvs-" + std::to_string(TVT_PID) + "-" + std::to_string(n++) + (info ? std::string("-") + info->name() : "") + tag;
+    std::string name = "tvs-" + std::to_string(TVT_PID) + "-" + std::to_string(n++) +
+                       (info ? std::string("-") + info->name() : "") + tag;
     for (char& c : name)
       if (c == '/') c = '_';
     path = std::filesystem::temp_directory_path() / name;
@@ -50,7 +51,9 @@ struct tempDir {
   std::string text() const { return at(""); }
 };
 
-inline std::filesystem::path u8p(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+inline std::filesystem::path u8p(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 inline std::string fileBytes(const std::string& p) {
   std::ifstream f(u8p(p), std::ios::binary);
@@ -93,8 +96,12 @@ struct memIni : tv::iniStore {
   bool hasSection(const std::string& s) const { return data.count(low(s)) > 0; }
 };
 
-inline const std::string absent = "\x01" "absent";
-inline bool hasKey(tv::iniStore& st, const std::string& s, const std::string& k) { return st.get(s, k, absent) != absent; }
+inline const std::string absent =
+    "\x01"
+    "absent";
+inline bool hasKey(tv::iniStore& st, const std::string& s, const std::string& k) {
+  return st.get(s, k, absent) != absent;
+}
 
 // Stand-in protection for tests: a tag in front and every byte changed, so that the text never stands
 // in clear. "other user" values carry another tag and do not unprotect.

@@ -143,7 +143,8 @@ TEST_P(SettingsStore, FailedProtectionKeepsOnlyTheSameSecret) {
   EXPECT_EQ(st().get("HomeAssistant", "Token", "-"), oldHa);
   EXPECT_EQ(st().get("Konto", "EMail", "-"), "neu@example.com");
   const std::string all = everything();
-  for (const char* secret : {"NEWTOKEN", "NEWCODE1", "THIRDCODE"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"NEWTOKEN", "NEWCODE1", "THIRDCODE"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
   // The in-memory record keeps the new values; the next start has what could be kept.
   EXPECT_EQ(s.token, "NEWTOKEN");
   seal.protectWorks = true;
@@ -252,8 +253,12 @@ TEST_P(SettingsStore, OldLayoutIsConvertedOnce) {
   EXPECT_EQ(st().get("Drucker_1", "StatusQuelle", "-"), "1");
   EXPECT_EQ(st().get("Drucker_1", "KameraAn", "-"), "0");
   EXPECT_TRUE(st().get("Drucker_1", "AccessCode", "-").starts_with("dpapi:"));
-  for (auto [sec, key] : {std::pair{"Drucker", "IP"}, {"Drucker", "Seriennummer"}, {"Drucker", "AccessCode"},
-                          {"Verbindung", "Modus"}, {"Konto", "Drucker"}, {"Anzeige", "Kamera"}})
+  for (auto [sec, key] : {std::pair{"Drucker", "IP"},
+                          {"Drucker", "Seriennummer"},
+                          {"Drucker", "AccessCode"},
+                          {"Verbindung", "Modus"},
+                          {"Konto", "Drucker"},
+                          {"Anzeige", "Kamera"}})
     EXPECT_FALSE(hasKey(st(), sec, key)) << sec << "/" << key;
   EXPECT_EQ(st().get("Konto", "EMail", "-"), "a@b.c");
   EXPECT_EQ(everything().find("OLDCODE7"), std::string::npos);
@@ -314,9 +319,8 @@ TEST(Settings, OldLayoutReadsAndClamps) {
     int conn;
   };
   const row rows[] = {
-      {"10.0.0.2", "", "", "1", 1, 1},     {"", "S1", "", "3", 1, 3},
-      {"", "", "C1", "7", 1, 3},           {"10.0.0.2", "", "", "-2", 1, 0},
-      {"10.0.0.2", "", "", "zwei", 1, 0},  {"10.0.0.2", "", "", nullptr, 1, 0},
+      {"10.0.0.2", "", "", "1", 1, 1},       {"", "S1", "", "3", 1, 3},          {"", "", "C1", "7", 1, 3},
+      {"10.0.0.2", "", "", "-2", 1, 0},      {"10.0.0.2", "", "", "zwei", 1, 0}, {"10.0.0.2", "", "", nullptr, 1, 0},
       {"", "", "dpapi:58590102", "1", 1, 0},  // only a code of another user: nothing to convert
   };
   for (auto& r : rows) {
@@ -389,9 +393,10 @@ TEST(Settings, CountAndActivePrinter) {
     int want;
   };
   const row rows[] = {
-      {"3", "7", 3, 0},          {"3", "3", 3, 2},       {"3", "0", 3, 0},   {"3", "-4", 3, 0},
-      {"3", nullptr, 3, 0},      {"3", "zwei", 3, 0},    {"-5", "1", 1, 0},  {"abc", "2", 1, 0},
-      {"1", "-9223372036854775808", 1, 0},               {" 2 ", " 2", 2, 1},
+      {"3", "7", 3, 0},    {"3", "3", 3, 2},     {"3", "0", 3, 0},
+      {"3", "-4", 3, 0},   {"3", nullptr, 3, 0}, {"3", "zwei", 3, 0},
+      {"-5", "1", 1, 0},   {"abc", "2", 1, 0},   {"1", "-9223372036854775808", 1, 0},
+      {" 2 ", " 2", 2, 1},
   };
   for (auto& r : rows) {
     memIni m;
@@ -421,7 +426,8 @@ TEST(Settings, DamagedCountIsCappedAtAThousand) {
 }
 
 TEST_P(SettingsStore, FewerPrintersDeleteTheSectionsOfTheRemovedOnes) {
-  for (int k = 1; k <= 23; k++) st().set(std::string("Drucker_").append(std::to_string(k)), "Name", std::string("P").append(std::to_string(k)));
+  for (int k = 1; k <= 23; k++)
+    st().set(std::string("Drucker_").append(std::to_string(k)), "Name", std::string("P").append(std::to_string(k)));
   st().set("Allgemein", "Anzahl", "5");
   settings s = loadSettings(st(), "d");
   ASSERT_EQ(s.prn.size(), 5u);

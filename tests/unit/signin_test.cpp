@@ -43,7 +43,8 @@ TEST(SignIn, WhatEnterStarts) {
       {"", "", " ", "", "login"},
       {"", "", "", "", "login"},
   };
-  for (auto& c : cases) EXPECT_EQ(enterAction(c.mode, c.code, c.token, c.pass), c.action) << c.mode << c.code << c.token;
+  for (auto& c : cases)
+    EXPECT_EQ(enterAction(c.mode, c.code, c.token, c.pass), c.action) << c.mode << c.code << c.token;
 }
 
 TEST(SignIn, ApplyStoresMergesAndRestarts) {

@@ -157,7 +157,8 @@ TEST_F(VideoPeer, ABuildThatKnowsTlsVerify) {
                             "  set -- \"$@\" \"$a\"\n"
                             "done\n"
                             "[ -n \"$seen\" ] || { echo 'expected -tls_verify' >&2; exit 1; }\n"
-                            "exec '" << testFfmpeg() << "' \"$@\"\n";
+                            "exec '"
+                         << testFfmpeg() << "' \"$@\"\n";
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   auto c = cfg();
   c.ffmpeg = wrapper.string();

@@ -85,10 +85,13 @@ TEST(Video, SplitJpegs) {
        sub(c, 499)},
       {"garbage between images", {cat({junk, a, junk, c, junk})}, {a, c}, sub(junk, junk.size() - 1)},
       {"no start marker keeps the last byte", {junk}, {}, sub(junk, junk.size() - 1)},
-      {"a start marker inside an image belongs to it", {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
+      {"a start marker inside an image belongs to it",
+       {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
        {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
        b("\xD9")},
-      {"0xFF before the end marker", {cat({b("\xFF\xD8\x01\xFF"), b("\xFF\xD9")})}, {b("\xFF\xD8\x01\xFF\xFF\xD9")},
+      {"0xFF before the end marker",
+       {cat({b("\xFF\xD8\x01\xFF"), b("\xFF\xD9")})},
+       {b("\xFF\xD8\x01\xFF\xFF\xD9")},
        b("\xD9")},
       {"empty pieces", {{}, a, {}, {}}, {a}, sub(a, 299)},
       {"nothing at all", {{}, {}}, {}, {}},
@@ -141,7 +144,8 @@ TEST(Video, ErrorOutputMaskedAndClassified) {
       // The code holds "401": masked before the classification, so no false access-code message.
       {"rtsps://bblp:40123456@10.0.0.5:322/streaming/live/1: Invalid data found when processing input\n\n", "40123456",
        "ffmpeg beendet: rtsps://***@10.0.0.5:322/streaming/live/1: Invalid data found when processing input"},
-      {"first\nError while decoding stream #0:0: Invalid data\n", "1", "ffmpeg beendet: Error while decoding stream #0:0: Invalid data"},
+      {"first\nError while decoding stream #0:0: Invalid data\n", "1",
+       "ffmpeg beendet: Error while decoding stream #0:0: Invalid data"},
   };
   for (auto& c : cases) EXPECT_EQ(ffmpegEnded(c.out, c.code).message(), c.message) << c.out;
   EXPECT_TRUE(ffmpegEnded("Option tls_verify not found.\n", "1").noTlsVerify);
@@ -155,11 +159,14 @@ TEST(Video, AccessCodeMasked) {
       {"rtsps://bblp:12345678@192.168.1.20:322/streaming/live/1: End of file", "12345678",
        "rtsps://***@192.168.1.20:322/streaming/live/1: End of file"},
       {"RTSP://user:pw@host/x and rtsps://a:b@h:1?q", "", "RTSP://***@host/x and rtsps://***@h:1?q"},
-      {"rtsps://bblp:a%40b%2Fc@h:322/s failed; code a@b/c refused", "a@b/c", "rtsps://***@h:322/s failed; code *** refused"},
+      {"rtsps://bblp:a%40b%2Fc@h:322/s failed; code a@b/c refused", "a@b/c",
+       "rtsps://***@h:322/s failed; code *** refused"},
       {"rtsps://bblp:a@b@h:322/s", "a@b", "rtsps://***@h:322/s"},
-      {"tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b", "zz", "tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b"},
+      {"tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b", "zz",
+       "tcp://127.0.0.1:322?timeout=0 and rtsps://h:322/a@b"},
       {"rtsps://", "x", "rtsps://"},
-      {"overlapping copies: xababay, and a code cut by a mask: a/b", "aba", "overlapping copies: x***y, and a code cut by a mask: a/b"},
+      {"overlapping copies: xababay, and a code cut by a mask: a/b", "aba",
+       "overlapping copies: x***y, and a code cut by a mask: a/b"},
       {"rtsp://u/p@h", "/p", "rtsp://***@h"},
       {"rtsps://rtsp://u:p@h/", "", "rtsps://rtsp://***@h/"},
   };
@@ -171,10 +178,15 @@ TEST(Video, WindowsCommandLine) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{"-i", "rtsps://bblp:a%20b@1.2.3.4:322/x"}, R"("C:\Program Files\ff\ffmpeg.exe" -i rtsps://bblp:a%20b@1.2.3.4:322/x)"},
+      {{"-i", "rtsps://bblp:a%20b@1.2.3.4:322/x"},
+       R"("C:\Program Files\ff\ffmpeg.exe" -i rtsps://bblp:a%20b@1.2.3.4:322/x)"},
       {{"two words", ""}, R"("C:\Program Files\ff\ffmpeg.exe" "two words" "")"},
-      {{R"(say "hi")", R"(a\"b)", R"(back\slash)"}, R"("C:\Program Files\ff\ffmpeg.exe" "say \"hi\"" "a\\\"b" back\slash)"},
-      {{R"(ends\ )", R"(dir with\)", "tab\there"}, R"("C:\Program Files\ff\ffmpeg.exe" "ends\ " "dir with\\" "tab)" "\t" R"(here")"},
+      {{R"(say "hi")", R"(a\"b)", R"(back\slash)"},
+       R"("C:\Program Files\ff\ffmpeg.exe" "say \"hi\"" "a\\\"b" back\slash)"},
+      {{R"(ends\ )", R"(dir with\)", "tab\there"},
+       R"("C:\Program Files\ff\ffmpeg.exe" "ends\ " "dir with\\" "tab)"
+       "\t"
+       R"(here")"},
   };
   for (auto& c : cases) EXPECT_EQ(winCmdLine(R"(C:\Program Files\ff\ffmpeg.exe)", c.args), c.line);
 }

@@ -46,7 +46,7 @@ TEST(Wiring, KindsReachTheirBodies) {
       {"hs", bare, "ERR|STOP|Home Assistant nicht eingerichtet"},
       {"ha", bare, "ERR|STOP|Home Assistant nicht vollständig eingerichtet"},
       {"halist", bare, "ERR|Adresse und Token von Home Assistant eintragen"},
-            {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
+      {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
   };
   for (auto& c : cases) EXPECT_EQ(firstLine(c.kind, c.a), c.line) << c.kind;
 }

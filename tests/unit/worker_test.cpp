@@ -51,10 +51,10 @@ TEST_F(Queue, OnlyPictureFramesOfTheSameWorkerCoalesce) {
   auto a = fake("cam"), b = fake("ha");
   postEvent(a, "FRAME", pic(1), false);
   postEvent(b, "FRAME", pic(2), false);
-  postEvent(a, "FRAME", nullptr, false);                                   // no picture: appended
-  postEvent(a, "COVER|HA|", pic(3), false);                                // picture but no frame
+  postEvent(a, "FRAME", nullptr, false);     // no picture: appended
+  postEvent(a, "COVER|HA|", pic(3), false);  // picture but no frame
   postEvent(a, "COVER|HA|", pic(4), false);
-  postEvent(a, "FRAMEX", std::make_shared<const bytes>(), false);          // empty picture still counts
+  postEvent(a, "FRAMEX", std::make_shared<const bytes>(), false);  // empty picture still counts
   auto ev = drainEvents();
   ASSERT_EQ(ev.size(), 5u);
   EXPECT_EQ(ev[0].w, a);

@@ -318,7 +318,8 @@ TEST_F(SettingsScreen, FirstRunSavesTheTypedPrinterWithItsCodeProtectedAndEveryT
 
 TEST_F(SettingsScreen, CancelAndEscapeLeaveTheFileByteForByte) {
   const std::string original =
-      "; written by hand\r\n[Anzeige]\r\nOverlay = 2\r\n\r\n[Drucker_1]\r\nName=Werkstatt\r\n[Allgemein]\r\nAnzahl=1\r\n";
+      "; written by hand\r\n[Anzeige]\r\nOverlay = "
+      "2\r\n\r\n[Drucker_1]\r\nName=Werkstatt\r\n[Allgemein]\r\nAnzahl=1\r\n";
   tvt::writeBytes(path, original);
   load();
   auto d = open(2);

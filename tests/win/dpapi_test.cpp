@@ -7,7 +7,8 @@
 using namespace tv;
 
 TEST(Dpapi, ProtectsAndUnprotectsForTheCurrentUser) {
-  const std::string texts[] = {"12345678", "x", "Zugang äöü 東京", std::string("\0\x01\xff", 3), std::string(5000, 'T')};
+  const std::string texts[] = {"12345678", "x", "Zugang äöü 東京", std::string("\0\x01\xff", 3),
+                               std::string(5000, 'T')};
   for (auto& t : texts) {
     auto sealed = dpapi(t, true);
     ASSERT_TRUE(sealed) << t.size();

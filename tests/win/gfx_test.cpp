@@ -243,8 +243,9 @@ TEST_F(Canvas, LoadImageTakesOnlyJpegAndPng) {
     EXPECT_FALSE(loadImage(bytes)) << other;
   }
   // Wine's GIF encoder gives no picture: a 1 x 1 GIF by hand.
-  const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x21, 0xF9, 4, 1,
-                         0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+  const uint8_t gif[] = {'G',  'I', 'F', '8', '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0xFF, 0xFF,
+                         0xFF, 0,   0,   0,   0x21, 0xF9, 4, 1, 0, 0,    0,    0, 0x2C, 0,    0,
+                         0,    0,   1,   0,   1,    0,    0, 2, 2, 0x44, 1,    0, 0x3B};
   EXPECT_FALSE(loadImage(gif));
   HDC dc = CreateEnhMetaFileW(nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(dc);

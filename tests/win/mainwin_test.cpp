@@ -142,22 +142,84 @@ TEST_F(MainWindow, EveryPlaceholderShowsItsIconTitleAndButtons) {
     s.cur().haCam = "camera.p1s_kamera";
   };
   const row rows[] = {
-      {L"ph01-pause.png", [&](settings& s, engine& e) { lan(s); e.studioPause = true; }, col::amber},
-      {L"ph02-not-set-up.png", [](settings&, engine&) {}, col::green},
-      {L"ph03-camera-off.png", [&](settings& s, engine&) { lan(s); s.cur().camOn = false; }, col::grey},
-      {L"ph04-ha-missing.png", [&](settings& s, engine&) { lan(s); s.cur().imgSrc = 2; }, col::amber},
-      {L"ph05-ha-error.png",
-       [&](settings& s, engine& e) { ha(s); s.cur().imgSrc = 2; e.iHa = 4; e.haMsg = "HTTP 401: Token abgelehnt"; },
-       col::red},
-      {L"ph06-ha-fetching.png", [&](settings& s, engine& e) { ha(s); e.wHa = std::make_shared<worker>(); }, col::amber},
-      {L"ph07-liveview-off.png", [&](settings& s, engine& e) { lan(s); e.st["cam"] = "off"; }, col::amber},
-      {L"ph08-camera-stopped.png", [&](settings& s, engine& e) { lan(s); e.camStop = true; e.camMsg = "Access Code falsch"; },
+      {L"ph01-pause.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.studioPause = true;
+       },
        col::amber},
-      {L"ph09-away.png", [&](settings& s, engine& e) { lan(s); e.src = "Cloud"; }, col::blue},
-      {L"ph10-camera-error.png", [&](settings& s, engine& e) { lan(s); e.iCam = 4; e.camMsg = "keine Antwort"; }, col::red},
-      {L"ph11-waiting.png", [&](settings& s, engine& e) { lan(s); e.iCam = 2; e.camTypeNow = "rtsp"; }, col::amber},
-      {L"ph12-connecting.png", [&](settings& s, engine& e) { lan(s); e.iCam = 1; }, col::amber},
-      {L"ph13-no-code.png", [](settings& s, engine&) { s.token = "cloud-token"; s.cur().ip = "10.0.0.2"; }, col::amber},
+      {L"ph02-not-set-up.png", [](settings&, engine&) {}, col::green},
+      {L"ph03-camera-off.png",
+       [&](settings& s, engine&) {
+         lan(s);
+         s.cur().camOn = false;
+       },
+       col::grey},
+      {L"ph04-ha-missing.png",
+       [&](settings& s, engine&) {
+         lan(s);
+         s.cur().imgSrc = 2;
+       },
+       col::amber},
+      {L"ph05-ha-error.png",
+       [&](settings& s, engine& e) {
+         ha(s);
+         s.cur().imgSrc = 2;
+         e.iHa = 4;
+         e.haMsg = "HTTP 401: Token abgelehnt";
+       },
+       col::red},
+      {L"ph06-ha-fetching.png",
+       [&](settings& s, engine& e) {
+         ha(s);
+         e.wHa = std::make_shared<worker>();
+       },
+       col::amber},
+      {L"ph07-liveview-off.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.st["cam"] = "off";
+       },
+       col::amber},
+      {L"ph08-camera-stopped.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.camStop = true;
+         e.camMsg = "Access Code falsch";
+       },
+       col::amber},
+      {L"ph09-away.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.src = "Cloud";
+       },
+       col::blue},
+      {L"ph10-camera-error.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.iCam = 4;
+         e.camMsg = "keine Antwort";
+       },
+       col::red},
+      {L"ph11-waiting.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.iCam = 2;
+         e.camTypeNow = "rtsp";
+       },
+       col::amber},
+      {L"ph12-connecting.png",
+       [&](settings& s, engine& e) {
+         lan(s);
+         e.iCam = 1;
+       },
+       col::amber},
+      {L"ph13-no-code.png",
+       [](settings& s, engine&) {
+         s.token = "cloud-token";
+         s.cur().ip = "10.0.0.2";
+       },
+       col::amber},
   };
   for (const auto& r : rows) {
     surface sf(d(W), d(H));
@@ -253,8 +315,12 @@ TEST_F(MainWindow, TitleBarButtonsShowTheirState) {
       {"cover view", [](settings&, engine& e) { e.forceCover = true; }, "view", col::green, col::bg},
       {"camera view", [](settings&, engine&) {}, "view", col::muted, col::bg},
       {"hovered", [](settings&, engine&) { view().hoverId = "set"; }, "set", col::white, col::hover},
-      {"hovered while pinned", [](settings& s, engine&) { s.onTop = true; view().hoverId = "pin"; }, "pin", col::green,
-       col::hover},
+      {"hovered while pinned",
+       [](settings& s, engine&) {
+         s.onTop = true;
+         view().hoverId = "pin";
+       },
+       "pin", col::green, col::hover},
       {"hovered close", [](settings&, engine&) { view().hoverId = "close"; }, "close", col::white, col::red},
       {"another one hovered", [](settings&, engine&) { view().hoverId = "close"; }, "help", col::muted, col::bg},
   };
@@ -283,7 +349,8 @@ TEST_F(MainWindow, CompactOverlayLineStateAndProgress) {
   double sc = fScale(iw);
   // The band along the bottom of the picture area with light text, the state word in green at its right.
   EXPECT_GT(sf.count(rgb(col::text), 40, d(6 + 10), d(32 + ih - 26 * sc), d(6 + 300), d(32 + ih - 3 * sc)), 30);
-  EXPECT_GT(sf.count(rgb(col::green), 40, d(6 + iw - 110 * sc), d(32 + ih - 26 * sc), d(6 + iw), d(32 + ih - 4 * sc)), 15);
+  EXPECT_GT(sf.count(rgb(col::green), 40, d(6 + iw - 110 * sc), d(32 + ih - 26 * sc), d(6 + iw), d(32 + ih - 4 * sc)),
+            15);
   // The bar: green up to 42 % of the width, the track after it.
   int bar = d(32 + ih - 1.5 * sc);
   EXPECT_EQ(sf.at(d(6 + 0.40 * iw), bar), rgb(col::green));
@@ -309,8 +376,9 @@ TEST_F(MainWindow, DetailedOverlayBadgeColourAndBarByState) {
     argb colour;
     double bar;  // expected length as a share of the width
   } rows[] = {
-      {"RUNNING", "42", 0, col::green, 0.42}, {"PAUSE", "60", 0, col::amber, 0.60}, {"FAILED", "30", 0, col::red, 0},
-      {"FINISH", "100", 0, col::blue, 1.0},   {"IDLE", "37", 0, col::muted, 0},     {"RUNNING", "42", 121, col::grey, 0.42},
+      {"RUNNING", "42", 0, col::green, 0.42}, {"PAUSE", "60", 0, col::amber, 0.60},
+      {"FAILED", "30", 0, col::red, 0},       {"FINISH", "100", 0, col::blue, 1.0},
+      {"IDLE", "37", 0, col::muted, 0},       {"RUNNING", "42", 121, col::grey, 0.42},
   };
   double sc = fScale(iw);
   for (const auto& r : rows) {
@@ -322,8 +390,9 @@ TEST_F(MainWindow, DetailedOverlayBadgeColourAndBarByState) {
     keep(sf, (L"overlay-detailed-" + tv::u16(r.st) + (r.age ? L"-stale" : L"") + L".png").c_str());
     // The state badge at the top right of the 71-unit band.
     double top = ih - 71 * sc + 7 * sc;
-    EXPECT_GT(sf.count(rgb(r.colour), 6, d(6 + iw - 60 * sc), d(32 + top + 2), d(6 + iw - 12 * sc), d(32 + top + 18 * sc)),
-              80);
+    EXPECT_GT(
+        sf.count(rgb(r.colour), 6, d(6 + iw - 60 * sc), d(32 + top + 2), d(6 + iw - 12 * sc), d(32 + top + 18 * sc)),
+        80);
     int bar = d(32 + ih - 1.5 * sc);
     if (r.bar > 0) {
       EXPECT_EQ(sf.at(d(6 + (r.bar - 0.02) * iw), bar), rgb(r.colour));
@@ -337,7 +406,12 @@ TEST_F(MainWindow, DetailedOverlayBadgeColourAndBarByState) {
 TEST_F(MainWindow, AmsChipsWithTheirColoursAndTheActiveOneMarked) {
   const std::string amsl = "1.1,PLA,E8412B,0;1.2,PETG,1A1AFF,1;1.3,,FFFFFF,0;E,TPU,8C8C8C,0";
   printing(s, e, t,
-           {{"st", "RUNNING"}, {"pct", "42"}, {"amsl", amsl}, {"fil", "PETG"}, {"col", "1A1AFFFF"}, {"slot", "2"},
+           {{"st", "RUNNING"},
+            {"pct", "42"},
+            {"amsl", amsl},
+            {"fil", "PETG"},
+            {"col", "1A1AFFFF"},
+            {"slot", "2"},
             {"ams", "1"}});
   s.overlay = 2;
   surface sf(d(W), d(H));
@@ -377,7 +451,9 @@ TEST_F(MainWindow, WithoutStatusOnlyAConnectionErrorShows) {
   paint(sf);
   keep(sf, L"overlay-status-error.png");
   double sc = fScale(iw);
-  auto red = [&] { return sf.count(rgb(col::red), 40, d(6 + 100), d(32 + ih - 30 * sc), d(6 + iw - 100), d(32 + ih - 10 * sc)); };
+  auto red = [&] {
+    return sf.count(rgb(col::red), 40, d(6 + 100), d(32 + ih - 30 * sc), d(6 + iw - 100), d(32 + ih - 10 * sc));
+  };
   EXPECT_GT(red(), 20) << "\"Status: Access Code falsch\" near the bottom";
   e.mqMsg.clear();
   paint(sf);

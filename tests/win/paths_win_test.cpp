@@ -17,9 +17,7 @@ std::string envGet(const wchar_t* name) {
   return std::string(s.begin(), s.end());
 }
 
-void envSet(const wchar_t* name, const std::string& v) {
-  SetEnvironmentVariableW(name, u8p(v).wstring().c_str());
-}
+void envSet(const wchar_t* name, const std::string& v) { SetEnvironmentVariableW(name, u8p(v).wstring().c_str()); }
 
 // An environment variable changed for one test.
 struct envScope {

@@ -90,8 +90,16 @@ TEST(ProcWin, ArgumentsArriveUnchanged) {
   auto exe = dir / L"win tests.exe";
   std::filesystem::copy_file(std::filesystem::path(u16(selfExe())), exe,
                              std::filesystem::copy_options::overwrite_existing);
-  std::vector<std::string> args = {"", "two words", "say \"hi\"", "a\\\"b", "back\\slash", "dir with\\",
-                                   "\\\\server\\share\\", "tab\there", "Größe €", "&|<>^%PATH%",
+  std::vector<std::string> args = {"",
+                                   "two words",
+                                   "say \"hi\"",
+                                   "a\\\"b",
+                                   "back\\slash",
+                                   "dir with\\",
+                                   "\\\\server\\share\\",
+                                   "tab\there",
+                                   "Größe €",
+                                   "&|<>^%PATH%",
                                    "rtsps://bblp:a%40b%20c@192.168.1.20:322/streaming/live/1"};
   std::string got = runHelper("args", u8(exe.wstring()), args);
   std::vector<std::string> parsed;

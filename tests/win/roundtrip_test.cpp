@@ -134,10 +134,11 @@ TEST(SettingsRoundTrip, FailingProtectionOnTheProfileFile) {
 TEST(SettingsRoundTrip, DamagedFileLoadsAndASaveKeepsTheRest) {
   realProtection dp;
   tempDir d;
-  std::string bytes = "\x01\x02 garbage \xff\x80\r\n[Anzeige\r\nSchrift=2\r\n[Fenster]\r\nDeckkraft=150\r\n" +
-                      std::string(10000, 'K') + "=1\r\nohne Gleichheitszeichen\r\n[Snapshots]\r\nOrdner=" +
-                      std::string(9000, 'S') + "\r\n[Konto]\r\nToken=dpapi:0102ABCD\r\nEMail=jo@example.com\r\n"
-                      "[Allgemein]\r\nAnzahl=1\r\n[Drucker_1]\r\nName=Eins\r\nKameratyp=x\r\n[Eigenes]\r\nBleibt=ja\r\n";
+  std::string bytes =
+      "\x01\x02 garbage \xff\x80\r\n[Anzeige\r\nSchrift=2\r\n[Fenster]\r\nDeckkraft=150\r\n" + std::string(10000, 'K') +
+      "=1\r\nohne Gleichheitszeichen\r\n[Snapshots]\r\nOrdner=" + std::string(9000, 'S') +
+      "\r\n[Konto]\r\nToken=dpapi:0102ABCD\r\nEMail=jo@example.com\r\n"
+      "[Allgemein]\r\nAnzahl=1\r\n[Drucker_1]\r\nName=Eins\r\nKameratyp=x\r\n[Eigenes]\r\nBleibt=ja\r\n";
   writeBytes(d.at("Tarvolin.ini"), bytes);
   winIni st(d.at("Tarvolin.ini"));
   settings s = loadSettings(st, "C:\\Docs");

@@ -7,9 +7,9 @@ using namespace tv;
 using namespace tvt;
 
 INSTANTIATE_TEST_SUITE_P(WinIni, IniContract,
-                         ::testing::Values(storeKind{"profileFunctions", [](const std::string& p) {
-                                                        return std::unique_ptr<iniStore>(new winIni(p));
-                                                      }}),
+                         ::testing::Values(storeKind{
+                             "profileFunctions",
+                             [](const std::string& p) { return std::unique_ptr<iniStore>(new winIni(p)); }}),
                          [](const auto& info) { return info.param.name; });
 
 namespace {
@@ -45,8 +45,9 @@ TEST(WinIni, NewFileIsUtf16SoThatAnyTextSurvives) {
 TEST(WinIni, AnsiFileBecomesUtf16OnceKeepingItsText) {
   tempDir d;
   const std::string ansi = d.at("Tarvolin.ini");
-  const std::string bytes = "; von Hand\r\n[Drucker_1]\r\nName=M\xFCller \xDF\x80\r\nIP=192.168.1.5\r\n"
-                            "[Snapshots]\r\nOrdner=C:\\Bl\xE4tter\r\nohne Gleichheitszeichen\r\n[Leer]\r\n";
+  const std::string bytes =
+      "; von Hand\r\n[Drucker_1]\r\nName=M\xFCller \xDF\x80\r\nIP=192.168.1.5\r\n"
+      "[Snapshots]\r\nOrdner=C:\\Bl\xE4tter\r\nohne Gleichheitszeichen\r\n[Leer]\r\n";
   writeBytes(ansi, bytes);
   winIni st(ansi);
   const std::string name = st.get("Drucker_1", "Name", "-"), dir = st.get("Snapshots", "Ordner", "-");

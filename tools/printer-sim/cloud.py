@@ -45,11 +45,22 @@ NAMES = API_HOSTS + (WEB_HOST,) + MQTT_HOSTS
 
 # The simulated printers of tools/printer-sim/sim.py (its first and its --second printer).
 PRINTERS = {
-    "01S00C000000001": {"name": "X1C Werkstatt", "dev_access_code": "12345678", "online": True,
-                        "dev_product_name": "X1 Carbon", "dev_model_name": "BL-P001",
-                        "task": {"title": "Benchy", "designTitle": "3DBenchy"}},
-    "01P00A000000002": {"name": "A1|Büro", "dev_access_code": "87654321", "online": False,
-                        "dev_product_name": "", "dev_model_name": "N2S", "task": None},
+    "01S00C000000001": {
+        "name": "X1C Werkstatt",
+        "dev_access_code": "12345678",
+        "online": True,
+        "dev_product_name": "X1 Carbon",
+        "dev_model_name": "BL-P001",
+        "task": {"title": "Benchy", "designTitle": "3DBenchy"},
+    },
+    "01P00A000000002": {
+        "name": "A1|Büro",
+        "dev_access_code": "87654321",
+        "online": False,
+        "dev_product_name": "",
+        "dev_model_name": "N2S",
+        "task": None,
+    },
 }
 
 # email, password, user id, how the token names the user, the road the sign-in takes, printers.
@@ -61,30 +72,114 @@ PRINTERS = {
 #          (HTTP 200, every field of the wrong type)
 #   bind:  "ok", "empty" (no printers), "nodevid" (entries without dev_id), "500"
 ACCOUNTS = [
-    dict(email="anna@example.com", password="Anna-Passwort1", uid=1001, token="username", login="token",
-         printers=["01S00C000000001", "01P00A000000002"], bind="ok"),
-    dict(email="bert@example.com", password="Bert-Passwort2", uid=1002, token="pref", login="verifyCode",
-         printers=["01S00C000000001"], bind="ok"),
-    dict(email="carla@example.com", password="Carla-Passwort3", uid=1003, token="uid", login="tfa",
-         printers=["01S00C000000001"], bind="ok"),
-    dict(email="dora@example.com", password="Dora-Passwort4", uid=1004, token="profile", login="tfabody",
-         printers=["01P00A000000002"], bind="ok"),
-    dict(email="emil@example.com", password="Emil-Passwort5", uid=1005, token="username", login="tfarefused",
-         printers=["01S00C000000001"], bind="ok"),
-    dict(email="fritz@example.com", password="Fritz-Passwort6", uid=1006, token="username", login="blocked",
-         printers=[], bind="ok"),
-    dict(email="gabi@example.com", password="Gabi-Passwort7", uid=1007, token="username", login="teapot",
-         printers=[], bind="ok"),
-    dict(email="lara@example.com", password="Lara-Passwort12", uid=1012, token="username", login="oddtypes",
-         printers=[], bind="ok"),
-    dict(email="hanna@example.com", password="Hanna-Passwort8", uid=1008, token="username", login="token",
-         printers=[], bind="empty"),
-    dict(email="ida@example.com", password="Ida-Passwort9", uid=1009, token="none", login="token",
-         printers=["01S00C000000001"], bind="ok"),
-    dict(email="jan@example.com", password="Jan-Passwort10", uid=1010, token="username", login="token",
-         printers=["01S00C000000001"], bind="nodevid"),
-    dict(email="karl@example.com", password="Karl-Passwort11", uid=1011, token="username", login="token",
-         printers=["01S00C000000001"], bind="500"),
+    dict(
+        email="anna@example.com",
+        password="Anna-Passwort1",
+        uid=1001,
+        token="username",
+        login="token",
+        printers=["01S00C000000001", "01P00A000000002"],
+        bind="ok",
+    ),
+    dict(
+        email="bert@example.com",
+        password="Bert-Passwort2",
+        uid=1002,
+        token="pref",
+        login="verifyCode",
+        printers=["01S00C000000001"],
+        bind="ok",
+    ),
+    dict(
+        email="carla@example.com",
+        password="Carla-Passwort3",
+        uid=1003,
+        token="uid",
+        login="tfa",
+        printers=["01S00C000000001"],
+        bind="ok",
+    ),
+    dict(
+        email="dora@example.com",
+        password="Dora-Passwort4",
+        uid=1004,
+        token="profile",
+        login="tfabody",
+        printers=["01P00A000000002"],
+        bind="ok",
+    ),
+    dict(
+        email="emil@example.com",
+        password="Emil-Passwort5",
+        uid=1005,
+        token="username",
+        login="tfarefused",
+        printers=["01S00C000000001"],
+        bind="ok",
+    ),
+    dict(
+        email="fritz@example.com",
+        password="Fritz-Passwort6",
+        uid=1006,
+        token="username",
+        login="blocked",
+        printers=[],
+        bind="ok",
+    ),
+    dict(
+        email="gabi@example.com",
+        password="Gabi-Passwort7",
+        uid=1007,
+        token="username",
+        login="teapot",
+        printers=[],
+        bind="ok",
+    ),
+    dict(
+        email="lara@example.com",
+        password="Lara-Passwort12",
+        uid=1012,
+        token="username",
+        login="oddtypes",
+        printers=[],
+        bind="ok",
+    ),
+    dict(
+        email="hanna@example.com",
+        password="Hanna-Passwort8",
+        uid=1008,
+        token="username",
+        login="token",
+        printers=[],
+        bind="empty",
+    ),
+    dict(
+        email="ida@example.com",
+        password="Ida-Passwort9",
+        uid=1009,
+        token="none",
+        login="token",
+        printers=["01S00C000000001"],
+        bind="ok",
+    ),
+    dict(
+        email="jan@example.com",
+        password="Jan-Passwort10",
+        uid=1010,
+        token="username",
+        login="token",
+        printers=["01S00C000000001"],
+        bind="nodevid",
+    ),
+    dict(
+        email="karl@example.com",
+        password="Karl-Passwort11",
+        uid=1011,
+        token="username",
+        login="token",
+        printers=["01S00C000000001"],
+        bind="500",
+    ),
 ]
 # Tokens the cloud knows but refuses: an expired one and one that Cloudflare blocks.
 EXPIRED_UID = 1099
@@ -92,8 +187,10 @@ BLOCKED_TOKEN = "gesperrt-" + "0" * 24
 E_MAIL_CODE, E_MAIL_CODE_EXPIRED, E_MAIL_CODE_BROKEN = "123456", "000000", "111111"
 TFA_CODE = "654321"
 
-CLOUDFLARE_PAGE = ("<!DOCTYPE html><html><head><title>Attention Required! | CloudFlare</title></head><body>"
-                   "<h1>Sorry, you have been blocked</h1><p>Performance &amp; security by Cloudflare</p></body></html>")
+CLOUDFLARE_PAGE = (
+    "<!DOCTYPE html><html><head><title>Attention Required! | CloudFlare</title></head><body>"
+    "<h1>Sorry, you have been blocked</h1><p>Performance &amp; security by Cloudflare</p></body></html>"
+)
 
 
 def _b64url(b):
@@ -110,8 +207,9 @@ def make_token(acc):
             body.update({"username": "u_%d" % acc["uid"], "uid": str(acc["uid"])})
         else:
             body["uid"] = acc["uid"]
-        return ".".join([_b64url(json.dumps(head).encode()), _b64url(json.dumps(body).encode()),
-                         _b64url(secrets.token_bytes(32))])
+        return ".".join(
+            [_b64url(json.dumps(head).encode()), _b64url(json.dumps(body).encode()), _b64url(secrets.token_bytes(32))]
+        )
     return "AAB" + secrets.token_hex(40)
 
 
@@ -134,21 +232,45 @@ def png(width=400, height=300):
         c = kind + data
         return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
 
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+        + chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+        + chunk(b"IEND", b"")
+    )
 
 
 # ---------------------------------------------------------------- certificates
+
 
 def make_ca(d):
     """A test authority of its own (for the run command's demo; the tests bring theirs)."""
     pem, key = os.path.join(d, "cloud-ca.pem"), os.path.join(d, "cloud-ca.key")
     if not os.path.exists(pem):
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
-                        "-days", "30", "-subj", "/CN=Tarvolin Cloud Test CA",
-                        "-addext", "basicConstraints=critical,CA:TRUE",
-                        "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
-                       check=True, capture_output=True)
+        subprocess.run(
+            [
+                "openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                key,
+                "-out",
+                pem,
+                "-days",
+                "30",
+                "-subj",
+                "/CN=Tarvolin Cloud Test CA",
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign",
+            ],
+            check=True,
+            capture_output=True,
+        )
     return pem, key
 
 
@@ -162,17 +284,54 @@ def make_server_cert(d, ca_pem, ca_key):
     with open(ext, "w") as f:
         f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n" % san)
     csr = os.path.join(d, "cloud.csr")
-    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
-                    "-subj", "/CN=" + API_HOSTS[0]], check=True, capture_output=True)
-    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
-                    "-CAserial", os.path.join(d, "cloud.srl"), "-days", "30", "-extfile", ext, "-out", pem],
-                   check=True, capture_output=True)
+    subprocess.run(
+        [
+            "openssl",
+            "req",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            key,
+            "-out",
+            csr,
+            "-subj",
+            "/CN=" + API_HOSTS[0],
+        ],
+        check=True,
+        capture_output=True,
+    )
+    subprocess.run(
+        [
+            "openssl",
+            "x509",
+            "-req",
+            "-in",
+            csr,
+            "-CA",
+            ca_pem,
+            "-CAkey",
+            ca_key,
+            "-CAcreateserial",
+            "-CAserial",
+            os.path.join(d, "cloud.srl"),
+            "-days",
+            "30",
+            "-extfile",
+            ext,
+            "-out",
+            pem,
+        ],
+        check=True,
+        capture_output=True,
+    )
     for f in (pem, key):
         os.chmod(f, 0o644)  # mosquitto reads them after dropping its privileges
     return pem, key
 
 
 # ---------------------------------------------------------------- the cloud
+
 
 class Cloud:
     """The HTTP API and the broker. Thread-safe: requests() and csrf_mode may be used from any thread."""
@@ -204,7 +363,7 @@ class Cloud:
 
     def by_token(self, request):
         auth = request.headers.get("Authorization", "")
-        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
+        token = auth[len("Bearer ") :] if auth.startswith("Bearer ") else None
         return token, next((a for a in self.accounts if token and a["token_text"] == token), None)
 
     def requests(self, since=0):
@@ -220,10 +379,16 @@ class Cloud:
         except ValueError:
             body = raw.decode(errors="replace")
         keep = ("user-agent", "accept", "content-type", "authorization", "cookie", "x-bbl-csrf-token")
-        entry = {"host": request.host.split(":")[0], "method": request.method, "path": request.path,
-                 "query": dict(request.query), "body": body,
-                 "headers": {k.lower(): v for k, v in request.headers.items() if k.lower() in keep or
-                             k.lower().startswith("x-bbl-")}}
+        entry = {
+            "host": request.host.split(":")[0],
+            "method": request.method,
+            "path": request.path,
+            "query": dict(request.query),
+            "body": body,
+            "headers": {
+                k.lower(): v for k, v in request.headers.items() if k.lower() in keep or k.lower().startswith("x-bbl-")
+            },
+        }
         with self.lock:
             self.log.append(entry)
         return body
@@ -231,18 +396,27 @@ class Cloud:
     @staticmethod
     def _json(obj, status=200):
         from aiohttp import web
+
         return web.json_response(obj, status=status)
 
     @staticmethod
     def _blocked(status=403):
         from aiohttp import web
+
         return web.Response(status=status, text=CLOUDFLARE_PAGE, content_type="text/html")
 
     def _token_answer(self, acc):
         if acc["login"] == "verifyCode":
             return self._json({"message": "success", "data": {"token": acc["token_text"], "refreshToken": "r"}})
-        return self._json({"accessToken": acc["token_text"], "refreshToken": secrets.token_hex(16),
-                           "expiresIn": 7776000, "loginType": "", "tfaKey": ""})
+        return self._json(
+            {
+                "accessToken": acc["token_text"],
+                "refreshToken": secrets.token_hex(16),
+                "expiresIn": 7776000,
+                "loginType": "",
+                "tfaKey": "",
+            }
+        )
 
     async def login(self, request):
         body = await self._record(request)
@@ -253,8 +427,10 @@ class Cloud:
             return self._blocked()
         if acc and acc["login"] == "teapot":
             from aiohttp import web
-            return web.Response(status=503, text="<html><body>Service Unavailable</body></html>",
-                                content_type="text/html")
+
+            return web.Response(
+                status=503, text="<html><body>Service Unavailable</body></html>", content_type="text/html"
+            )
         if acc and acc["login"] == "oddtypes":
             return self._json({"accessToken": ["x"], "token": {"a": 1}, "data": 7, "loginType": 5, "tfaKey": None})
         if "code" in body:  # the e-mail code
@@ -266,6 +442,7 @@ class Cloud:
                 return self._json({"code": 1, "error": "code expired"}, 400)
             if body["code"] == E_MAIL_CODE_BROKEN:
                 from aiohttp import web
+
                 return web.Response(status=500, text="internal error")
             return self._json({"code": 2, "error": "code incorrect"}, 400)
         if not acc or body.get("password") != acc["password"]:
@@ -289,8 +466,9 @@ class Cloud:
         with self.lock:
             mode = self.csrf_mode
         if mode == "ok":
-            r.headers.add("Set-Cookie", "bbl_csrf_token=%s; Path=/; Secure; HttpOnly; SameSite=Lax"
-                          % secrets.token_hex(16))
+            r.headers.add(
+                "Set-Cookie", "bbl_csrf_token=%s; Path=/; Secure; HttpOnly; SameSite=Lax" % secrets.token_hex(16)
+            )
         elif mode == "empty":
             r.headers.add("Set-Cookie", "bbl_csrf_token=; Path=/; Secure")
         return r
@@ -327,10 +505,16 @@ class Cloud:
         if acc["bind"] != "empty":
             for serial in acc["printers"]:
                 p = PRINTERS[serial]
-                d = {"dev_id": serial.lower() if serial.startswith("01P") else serial, "name": p["name"],
-                     "online": p["online"], "print_status": "ACTIVE", "dev_model_name": p["dev_model_name"],
-                     "dev_product_name": p["dev_product_name"], "dev_access_code": p["dev_access_code"],
-                     "nozzle_diameter": 0.4}
+                d = {
+                    "dev_id": serial.lower() if serial.startswith("01P") else serial,
+                    "name": p["name"],
+                    "online": p["online"],
+                    "print_status": "ACTIVE",
+                    "dev_model_name": p["dev_model_name"],
+                    "dev_product_name": p["dev_product_name"],
+                    "dev_access_code": p["dev_access_code"],
+                    "nozzle_diameter": 0.4,
+                }
                 if acc["bind"] == "nodevid":
                     del d["dev_id"]
                 devices.append(d)
@@ -368,19 +552,35 @@ class Cloud:
         if serial in acc["printers"]:
             task = PRINTERS[serial]["task"]
             if task:
-                hits.append({"id": 4711, "deviceId": serial, "status": 2, "title": task["title"],
-                             "designTitle": task["designTitle"], "weight": 12.5, "costTime": 4100,
-                             "cover": "https://%s/covers/%s.png" % (WEB_HOST, serial)})
+                hits.append(
+                    {
+                        "id": 4711,
+                        "deviceId": serial,
+                        "status": 2,
+                        "title": task["title"],
+                        "designTitle": task["designTitle"],
+                        "weight": 12.5,
+                        "costTime": 4100,
+                        "cover": "https://%s/covers/%s.png" % (WEB_HOST, serial),
+                    }
+                )
             else:  # the account's newest task ran on another printer
                 other = next((s for s in acc["printers"] if s != serial and PRINTERS[s]["task"]), None)
                 if other:
-                    hits.append({"id": 4710, "deviceId": other, "title": PRINTERS[other]["task"]["title"],
-                                 "cover": "https://%s/covers/%s.png" % (WEB_HOST, other)})
+                    hits.append(
+                        {
+                            "id": 4710,
+                            "deviceId": other,
+                            "title": PRINTERS[other]["task"]["title"],
+                            "cover": "https://%s/covers/%s.png" % (WEB_HOST, other),
+                        }
+                    )
         return self._json({"total": len(hits), "hits": hits})
 
     async def cover(self, request):
         await self._record(request)
         from aiohttp import web
+
         name = request.match_info["name"]
         if name.split(".")[0] not in PRINTERS:
             return web.Response(status=404, text="not found")
@@ -400,8 +600,10 @@ class Cloud:
                 f.write("\n")
             for serial, pr in PRINTERS.items():
                 p.write("dev_%s:%s\n" % (serial, pr["dev_access_code"]))
-                f.write("user dev_%s\ntopic write device/%s/report\ntopic read device/%s/request\n\n"
-                        % (serial, serial, serial))
+                f.write(
+                    "user dev_%s\ntopic write device/%s/report\ntopic read device/%s/request\n\n"
+                    % (serial, serial, serial)
+                )
         subprocess.run(["mosquitto_passwd", "-U", pw], check=True, capture_output=True)  # hashes in place
         for f in (pw, acl):
             os.chmod(f, 0o644)
@@ -411,12 +613,17 @@ class Cloud:
         pw, acl = self._broker_files()
         conf = os.path.join(self.d, "cloud-mosquitto.conf")
         with open(conf, "w") as f:
-            f.write("per_listener_settings false\nallow_anonymous false\npassword_file %s\nacl_file %s\n"
-                    "log_dest stderr\nlistener %d %s\ncertfile %s\nkeyfile %s\n"
-                    % (pw, acl, self.mqtt_port, self.addr, self.cert[0], self.cert[1]))
+            f.write(
+                "per_listener_settings false\nallow_anonymous false\npassword_file %s\nacl_file %s\n"
+                "log_dest stderr\nlistener %d %s\ncertfile %s\nkeyfile %s\n"
+                % (pw, acl, self.mqtt_port, self.addr, self.cert[0], self.cert[1])
+            )
         os.chmod(conf, 0o644)
-        self.broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
-                                       stderr=open(os.path.join(self.d, "cloud-mosquitto.log"), "ab"))
+        self.broker = subprocess.Popen(
+            ["mosquitto", "-c", conf],
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.d, "cloud-mosquitto.log"), "ab"),
+        )
         for _ in range(100):
             try:
                 socket.create_connection((self.addr, self.mqtt_port), timeout=0.2).close()

@@ -39,12 +39,12 @@ class HomeAssistant:
         self.host, self.port, self.ssl_context = host, port, ssl_context
         self.log_fn = log or (lambda *a: None)
         self.lock = threading.Lock()
-        self.states = {}      # entity id -> state object
-        self.registry = []    # registry entries
-        self.pictures = {}    # entity id -> function returning JPEG bytes (or None)
+        self.states = {}  # entity id -> state object
+        self.registry = []  # registry entries
+        self.pictures = {}  # entity id -> function returning JPEG bytes (or None)
         self.on_light = None  # function(entity_id, "on"|"off")
-        self.subs = set()     # (ws, subscription id)
-        self.silent = False   # answer nothing on WebSockets (no pongs, no events, no results)
+        self.subs = set()  # (ws, subscription id)
+        self.silent = False  # answer nothing on WebSockets (no pongs, no events, no results)
         self.cut_next = False  # the next event goes out half and the connection is closed
         self.log = {"rest": [], "ws": []}
         self.rest_count = 0
@@ -56,8 +56,15 @@ class HomeAssistant:
 
     def add_entity(self, entity_id, unique_id, state, attributes=None, platform="bambu_lab", picture=None):
         with self.lock:
-            self.registry.append({"entity_id": entity_id, "unique_id": unique_id, "platform": platform,
-                                  "id": "%032x" % (len(self.registry) + 1), "disabled_by": None})
+            self.registry.append(
+                {
+                    "entity_id": entity_id,
+                    "unique_id": unique_id,
+                    "platform": platform,
+                    "id": "%032x" % (len(self.registry) + 1),
+                    "disabled_by": None,
+                }
+            )
         self.set_state(entity_id, state, attributes or {})
         if picture:
             self.pictures[entity_id] = picture
@@ -74,9 +81,15 @@ class HomeAssistant:
                 if old and old["state"] == str(state) and old["attributes"] == attrs:
                     return
                 now = _now()
-                new = {"entity_id": entity_id, "state": str(state), "attributes": attrs,
-                       "last_changed": now, "last_reported": now, "last_updated": now,
-                       "context": {"id": "01JH%022d" % 0, "parent_id": None, "user_id": None}}
+                new = {
+                    "entity_id": entity_id,
+                    "state": str(state),
+                    "attributes": attrs,
+                    "last_changed": now,
+                    "last_reported": now,
+                    "last_updated": now,
+                    "context": {"id": "01JH%022d" % 0, "parent_id": None, "user_id": None},
+                }
                 self.states[entity_id] = new
         if self.loop and (old is not None or new is not None):
             asyncio.run_coroutine_threadsafe(self._broadcast(entity_id, old, new), self.loop)
@@ -85,11 +98,19 @@ class HomeAssistant:
         for ws, sub in list(self.subs):
             if self.silent:
                 continue
-            msg = json.dumps({"id": sub, "type": "event", "event": {
-                "event_type": "state_changed",
-                "data": {"entity_id": entity_id, "old_state": old, "new_state": new},
-                "origin": "LOCAL", "time_fired": _now(),
-                "context": {"id": "01JH%022d" % 1, "parent_id": None, "user_id": None}}})
+            msg = json.dumps(
+                {
+                    "id": sub,
+                    "type": "event",
+                    "event": {
+                        "event_type": "state_changed",
+                        "data": {"entity_id": entity_id, "old_state": old, "new_state": new},
+                        "origin": "LOCAL",
+                        "time_fired": _now(),
+                        "context": {"id": "01JH%022d" % 1, "parent_id": None, "user_id": None},
+                    },
+                }
+            )
             try:
                 if self.cut_next:
                     self.cut_next = False
@@ -118,8 +139,9 @@ class HomeAssistant:
         with self.lock:
             self.rest_count += 1
             rest = self.log["rest"]
-            rest.append({"method": request.method, "path": request.raw_path,
-                         "agent": request.headers.get("User-Agent", "")})
+            rest.append(
+                {"method": request.method, "path": request.raw_path, "agent": request.headers.get("User-Agent", "")}
+            )
             if len(rest) > 2000:  # a long run keeps the newest only
                 del rest[:1000]
 
@@ -207,7 +229,9 @@ class HomeAssistant:
                         authed = True
                         await ws.send_str(json.dumps({"type": "auth_ok", "ha_version": HA_VERSION}))
                         continue
-                    await ws.send_str(json.dumps({"type": "auth_invalid", "message": "Invalid access token or password"}))
+                    await ws.send_str(
+                        json.dumps({"type": "auth_invalid", "message": "Invalid access token or password"})
+                    )
                     break
                 await self._request(ws, m)
         finally:
@@ -233,8 +257,16 @@ class HomeAssistant:
         elif typ == "ping":
             await ws.send_str(json.dumps({"id": mid, "type": "pong"}))
         else:
-            await ws.send_str(json.dumps({"id": mid, "type": "result", "success": False,
-                                          "error": {"code": "unknown_command", "message": "Unknown command."}}))
+            await ws.send_str(
+                json.dumps(
+                    {
+                        "id": mid,
+                        "type": "result",
+                        "success": False,
+                        "error": {"code": "unknown_command", "message": "Unknown command."},
+                    }
+                )
+            )
 
     # ------------------------------------------------------------ running
 
@@ -297,6 +329,7 @@ class HomeAssistant:
 
 # ---------------------------------------------------------------- a printer's entities
 
+
 def printer_entities(ha, serial, model="X1C", picture=None, cover=None):
     """Registers the entities ha-bambulab creates for one printer; returns their ids by key."""
     dev = "%s_%s" % (model, serial)
@@ -328,12 +361,22 @@ def printer_entities(ha, serial, model="X1C", picture=None, cover=None):
     add("camera", "camera", "camera", "idle", pic=picture)
     add("image", "cover_image", "cover_image", _now(), pic=cover or picture)
     for t in range(1, 5):
-        add("sensor", "ams_1_tray_%d" % t, "ams_1_tray_%d" % t, "Empty",
+        add(
+            "sensor",
+            "ams_1_tray_%d" % t,
+            "ams_1_tray_%d" % t,
+            "Empty",
             {"active": False, "empty": True, "type": "Empty", "color": "#00000000"},
-            uid="%s_AMS_1_tray_%d" % (dev, t))
-    add("sensor", "external_spool", "externalspool_external_spool", "Empty",
+            uid="%s_AMS_1_tray_%d" % (dev, t),
+        )
+    add(
+        "sensor",
+        "external_spool",
+        "externalspool_external_spool",
+        "Empty",
         {"active": False, "empty": True, "type": "Empty", "color": "#00000000"},
-        uid="%s_ExternalSpool_external_spool" % dev)
+        uid="%s_ExternalSpool_external_spool" % dev,
+    )
     return ids
 
 
@@ -360,13 +403,29 @@ def publish_trays(ha, ids, trays, active, external):
     """trays: [(type, colour RRGGBBAA)] of AMS 1 ("" for empty); active: slot index 0-3, 254 or None;
     external: (type, colour) of the external spool."""
     for i, (ty, col) in enumerate(trays):
-        ha.set_state(ids["ams_1_tray_%d" % (i + 1)], ty or "Empty",
-                     {"active": active == i, "empty": not ty, "type": ty or "Empty",
-                      "color": "#" + (col or "00000000"), "friendly_name": "AMS 1 Tray %d" % (i + 1)})
+        ha.set_state(
+            ids["ams_1_tray_%d" % (i + 1)],
+            ty or "Empty",
+            {
+                "active": active == i,
+                "empty": not ty,
+                "type": ty or "Empty",
+                "color": "#" + (col or "00000000"),
+                "friendly_name": "AMS 1 Tray %d" % (i + 1),
+            },
+        )
     ty, col = external
-    ha.set_state(ids["external_spool"], ty or "Empty",
-                 {"active": active == 254, "empty": not ty, "type": ty or "Empty", "color": "#" + (col or "00000000"),
-                  "friendly_name": "External spool"})
+    ha.set_state(
+        ids["external_spool"],
+        ty or "Empty",
+        {
+            "active": active == 254,
+            "empty": not ty,
+            "type": ty or "Empty",
+            "color": "#" + (col or "00000000"),
+            "friendly_name": "External spool",
+        },
+    )
 
 
 class Simulated:
@@ -377,6 +436,7 @@ class Simulated:
         ctx = None
         if tls:
             import ssl
+
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(*tls)
         self.ha = HomeAssistant(token, host="127.0.0.1", port=port, ssl_context=ctx)

@@ -33,8 +33,26 @@ def python():
 def start(ip, code, cert, key, port=322, size="1280x720", fps=10, label="", log=None):
     """Starts the server as a child process and waits until it listens; returns the process (its stdin
     takes the commands above). Raises RuntimeError when it does not come up."""
-    cmd = [python(), os.path.abspath(__file__), "--ip", ip, "--port", str(port), "--code", code,
-           "--cert", cert, "--key", key, "--size", size, "--fps", str(fps), "--label", label]
+    cmd = [
+        python(),
+        os.path.abspath(__file__),
+        "--ip",
+        ip,
+        "--port",
+        str(port),
+        "--code",
+        code,
+        "--cert",
+        cert,
+        "--key",
+        key,
+        "--size",
+        size,
+        "--fps",
+        str(fps),
+        "--label",
+        label,
+    ]
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL)
     line = p.stdout.readline()
     if line.strip() != b"ready":
@@ -91,6 +109,7 @@ class VideoCamera:
 
 def serve(a):
     import gi
+
     gi.require_version("Gst", "1.0")
     gi.require_version("GstRtsp", "1.0")
     gi.require_version("GstRtspServer", "1.0")
@@ -103,11 +122,12 @@ def serve(a):
     launch = (
         "( videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! "
         "video/x-raw,width=%s,height=%s,framerate=%d/1 ! "
-        "clockoverlay halignment=left valignment=top shaded-background=true font-desc=\"Sans 28\" "
-        "time-format=\"%s  %%H:%%M:%%S\" ! "
+        'clockoverlay halignment=left valignment=top shaded-background=true font-desc="Sans 28" '
+        'time-format="%s  %%H:%%M:%%S" ! '
         "valve name=valve drop=%s ! videoconvert ! "
         "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=2000 ! "
-        "rtph264pay name=pay0 pt=96 config-interval=1 )" % (w, h, a.fps, text, "false", a.fps))
+        "rtph264pay name=pay0 pt=96 config-interval=1 )" % (w, h, a.fps, text, "false", a.fps)
+    )
 
     state = {"stall": False, "media": []}
     server = GstRtspServer.RTSPServer()
@@ -125,8 +145,9 @@ def serve(a):
     factory.set_launch(launch)
     factory.set_shared(True)
     factory.set_protocols(GstRtsp.RTSPLowerTrans.TCP)
-    role = Gst.Structure.from_string("user, media.factory.access=(boolean)true, "
-                                     "media.factory.construct=(boolean)true")[0]
+    role = Gst.Structure.from_string(
+        "user, media.factory.access=(boolean)true, " "media.factory.construct=(boolean)true"
+    )[0]
     factory.add_role_from_structure(role)
 
     def on_configure(_f, media):

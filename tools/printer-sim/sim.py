@@ -51,18 +51,40 @@ def log(*a):
 
 # ---------------------------------------------------------------- TLS certificate
 
+
 def make_cert(d, ips):
     cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
     if not os.path.exists(cert):
         san = ",".join("IP:" + ip for ip in ips) + ",DNS:localhost"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                        "-days", "30", "-subj", "/CN=" + ips[0], "-addext", "subjectAltName=" + san],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(
+            [
+                "openssl",
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                key,
+                "-out",
+                cert,
+                "-days",
+                "30",
+                "-subj",
+                "/CN=" + ips[0],
+                "-addext",
+                "subjectAltName=" + san,
+            ],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.chmod(key, 0o644)  # mosquitto drops its privileges and must still read it
     return cert, key
 
 
 # ---------------------------------------------------------------- a small MQTT 3.1.1 client
+
 
 def _rl(n):
     out = bytearray()
@@ -166,7 +188,7 @@ class Mqtt:
                 body = self._read_exact(s, n)
                 if b0 >> 4 == 3:
                     tl = struct.unpack(">H", body[:2])[0]
-                    topic = body[2:2 + tl].decode()
+                    topic = body[2 : 2 + tl].decode()
                     off = 2 + tl + (2 if (b0 >> 1) & 3 else 0)
                     self.on_message(topic, body[off:])
             except (OSError, ValueError):
@@ -257,15 +279,31 @@ class Job:
         p = self.status()
         tray = p.pop("_tray")
         p["ams"] = {
-            "ams": [{"id": "0", "humidity": "4", "temp": "24.5", "tray": [
-                {"id": str(i), "tray_type": ty, "tray_color": col, "remain": 80 - 10 * i} if ty else {"id": str(i)}
-                for i, (ty, col) in enumerate(AMS_TRAYS)]}],
-            "ams_exist_bits": "1", "tray_exist_bits": "7", "tray_now": tray, "version": 3,
+            "ams": [
+                {
+                    "id": "0",
+                    "humidity": "4",
+                    "temp": "24.5",
+                    "tray": [
+                        {"id": str(i), "tray_type": ty, "tray_color": col, "remain": 80 - 10 * i}
+                        if ty
+                        else {"id": str(i)}
+                        for i, (ty, col) in enumerate(AMS_TRAYS)
+                    ],
+                }
+            ],
+            "ams_exist_bits": "1",
+            "tray_exist_bits": "7",
+            "tray_now": tray,
+            "version": 3,
         }
         p["vt_tray"] = {"id": "254", "tray_type": "PETG", "tray_color": "8C8C8CFF", "remain": 0}
         p["net"] = {"conf": 0, "info": [{"ip": ip_le(self.ip), "mask": 16777215}]}
-        p["ipcam"] = {"ipcam_dev": "1", "resolution": "1080p",
-                      "rtsp_url": "rtsps://%s/streaming/live/1" % self.ip if self.video else "disable"}
+        p["ipcam"] = {
+            "ipcam_dev": "1",
+            "resolution": "1080p",
+            "rtsp_url": "rtsps://%s/streaming/live/1" % self.ip if self.video else "disable",
+        }
         return p
 
     def wrap(self, p):
@@ -273,12 +311,14 @@ class Job:
             self.seq += 1
             seq = self.seq
         p = dict(p)
-        p.update({"command": "push_status", "msg": 0 if "ams" in p and "ams" in p["ams"] else 1,
-                  "sequence_id": str(seq)})
+        p.update(
+            {"command": "push_status", "msg": 0 if "ams" in p and "ams" in p["ams"] else 1, "sequence_id": str(seq)}
+        )
         return json.dumps({"print": p}, ensure_ascii=False).encode()
 
 
 # ---------------------------------------------------------------- camera frames
+
 
 class Frames:
     """The newest JPEG of a moving test picture with the time in it, made by ffmpeg about once a second."""
@@ -296,10 +336,16 @@ class Frames:
         src = "testsrc2=size=%s:rate=1" % self.size
         vf = []
         if text and os.path.exists(FONT):
-            vf = ["-vf", "drawtext=fontfile=%s:text='%s  %%{localtime\\:%%H\\\\\\:%%M\\\\\\:%%S}':"
-                  "x=40:y=40:fontsize=48:fontcolor=white:box=1:boxcolor=black@0.6" % (FONT, self.label)]
-        return ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src] + vf + \
-               ["-f", "mjpeg", "-q:v", "5", "pipe:1"]
+            vf = [
+                "-vf",
+                "drawtext=fontfile=%s:text='%s  %%{localtime\\:%%H\\\\\\:%%M\\\\\\:%%S}':"
+                "x=40:y=40:fontsize=48:fontcolor=white:box=1:boxcolor=black@0.6" % (FONT, self.label),
+            ]
+        return (
+            ["ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", src]
+            + vf
+            + ["-f", "mjpeg", "-q:v", "5", "pipe:1"]
+        )
 
     def _run(self, running):
         text = True
@@ -321,7 +367,7 @@ class Frames:
                     e = buf.find(b"\xff\xd9", s + 2) if s >= 0 else -1
                     if s < 0 or e < 0:
                         break
-                    frame, buf = buf[s:e + 2], buf[e + 2:]
+                    frame, buf = buf[s : e + 2], buf[e + 2 :]
                     got += 1
                     with self.cond:
                         self.jpeg, self.n = frame, self.n + 1
@@ -398,8 +444,12 @@ class Camera:
                     return
                 self.conns.add(s)
             login = Mqtt._read_exact(s, 80)
-            want = struct.pack("<II", 0x40, 0x3000) + b"\0" * 8 + b"bblp".ljust(32, b"\0") + \
-                self.code.encode()[:32].ljust(32, b"\0")
+            want = (
+                struct.pack("<II", 0x40, 0x3000)
+                + b"\0" * 8
+                + b"bblp".ljust(32, b"\0")
+                + self.code.encode()[:32].ljust(32, b"\0")
+            )
             if login != want:
                 log("camera: wrong login, closing")
                 return
@@ -428,6 +478,7 @@ class Camera:
 
 # ---------------------------------------------------------------- one printer
 
+
 class Printer:
     def __init__(self, d, ip, serial, code, cert, key, speed, size, video=None, fps=10):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
@@ -438,8 +489,16 @@ class Printer:
         self.frames = Frames("Tarvolin Testbild " + serial[-4:], size)
         self.camera = Camera(ip, code, cert, key, self.frames)
         if video:  # the picture size of a printer that streams video: RTSPS on 322, no frame stream
-            self.camera = rtsps.VideoCamera(ip, code, cert, key, "Video " + serial[-4:], video, fps,
-                                            open(os.path.join(d, "rtsps-%s.log" % serial), "ab"))
+            self.camera = rtsps.VideoCamera(
+                ip,
+                code,
+                cert,
+                key,
+                "Video " + serial[-4:],
+                video,
+                fps,
+                open(os.path.join(d, "rtsps-%s.log" % serial), "ab"),
+            )
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
         self.links = [self.mqtt]  # the home network's broker, and the cloud's when linked
@@ -450,15 +509,24 @@ class Printer:
         if self.broker and self.broker.poll() is None:
             return
         pw = os.path.join(self.d, "passwd-" + self.serial)
-        subprocess.run(["mosquitto_passwd", "-b", "-c", pw, "bblp", self.code], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(
+            ["mosquitto_passwd", "-b", "-c", pw, "bblp", self.code],
+            check=True,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
         os.chmod(pw, 0o644)
         conf = os.path.join(self.d, "mosquitto-%s.conf" % self.serial)
         with open(conf, "w") as f:
-            f.write("per_listener_settings false\nallow_anonymous false\npassword_file %s\n"
-                    "log_dest stderr\nlistener 8883 %s\ncertfile %s\nkeyfile %s\n" % (pw, self.ip, self.cert, self.key))
-        self.broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
-                                       stderr=open(os.path.join(self.d, "mosquitto-%s.log" % self.serial), "ab"))
+            f.write(
+                "per_listener_settings false\nallow_anonymous false\npassword_file %s\n"
+                "log_dest stderr\nlistener 8883 %s\ncertfile %s\nkeyfile %s\n" % (pw, self.ip, self.cert, self.key)
+            )
+        self.broker = subprocess.Popen(
+            ["mosquitto", "-c", conf],
+            stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.d, "mosquitto-%s.log" % self.serial), "ab"),
+        )
         for _ in range(50):
             try:
                 socket.create_connection((self.ip, 8883), timeout=0.2).close()
@@ -520,11 +588,17 @@ class Printer:
     def status_text(self):
         s = self.job.status()
         return "%s broker=%s camera=%s state=%s pct=%s light=%s" % (
-            self.serial, "up" if self.broker and self.broker.poll() is None else "down", self.camera.mode,
-            s["gcode_state"], s["mc_percent"], self.job.light)
+            self.serial,
+            "up" if self.broker and self.broker.poll() is None else "down",
+            self.camera.mode,
+            s["gcode_state"],
+            s["mc_percent"],
+            self.job.light,
+        )
 
 
 # ---------------------------------------------------------------- running and control
+
 
 def run(args):
     d = args.dir or tempfile.mkdtemp(prefix="printer-sim-")
@@ -538,15 +612,28 @@ def run(args):
     running = lambda: alive[0]
     video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
     # The second printer's camera is a 4:3 one.
-    printers = [Printer(d, ip, sn, code, cert, key, args.speed, "1280x720" if i == 0 else "960x720",
-                        args.video_size if i in video else None, args.video_fps)
-                for i, (ip, sn, code) in enumerate(specs)]
+    printers = [
+        Printer(
+            d,
+            ip,
+            sn,
+            code,
+            cert,
+            key,
+            args.speed,
+            "1280x720" if i == 0 else "960x720",
+            args.video_size if i in video else None,
+            args.video_fps,
+        )
+        for i, (ip, sn, code) in enumerate(specs)
+    ]
     for p in printers:
         p.broker_start()
         threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
     cloud_sim = None
     if args.cloud_serve:  # the cloud itself, with a test authority of its own (its names: see cloud.py)
         import cloud
+
         cloud_sim = cloud.Cloud(os.path.join(d, "cloud"), log=log).start()
         args.cloud, args.cloud_ca = cloud.MQTT_HOSTS[0], cloud_sim.ca[0]
         with open(os.path.join(d, "cloud", "accounts"), "w") as f:
@@ -567,8 +654,9 @@ def run(args):
         log("no Home Assistant (%s): it needs python3-aiohttp and Debian's /usr/bin/python3" % e)
     if args.ha_port and homeassistant:
         try:
-            ha = homeassistant.Simulated(printers, args.ha_port, args.ha_token, (cert, key) if args.ha_tls else None,
-                                         AMS_TRAYS, log)
+            ha = homeassistant.Simulated(
+                printers, args.ha_port, args.ha_token, (cert, key) if args.ha_tls else None, AMS_TRAYS, log
+            )
             with open(os.path.join(d, "ha"), "w") as f:
                 f.write("%s %s\n" % (ha.url, args.ha_token))
         except OSError as e:
@@ -692,18 +780,30 @@ def main():
     r.add_argument("--second-serial", default="01P00A000000002")
     r.add_argument("--second-code", default="87654321")
     r.add_argument("--speed", type=float, default=1.0, help="how much faster than real time the job runs")
-    r.add_argument("--video", choices=["none", "first", "second", "both"], default="none",
-                   help="printers that stream video (RTSPS on 322) instead of single frames")
+    r.add_argument(
+        "--video",
+        choices=["none", "first", "second", "both"],
+        default="none",
+        help="printers that stream video (RTSPS on 322) instead of single frames",
+    )
     r.add_argument("--video-size", default="1280x720")
     r.add_argument("--video-fps", type=int, default=10)
     r.add_argument("--ha-port", type=int, default=8123, help="Home Assistant's port; 0: no Home Assistant")
     r.add_argument("--ha-token", default="tarvolin-sim-token")
     r.add_argument("--ha-tls", action="store_true", help="Home Assistant over HTTPS (self-signed)")
-    r.add_argument("--cloud", metavar="BROKER", help="also report through the cloud broker of this name "
-                   "(cloud.py), as user dev_<serial> with the access code")
+    r.add_argument(
+        "--cloud",
+        metavar="BROKER",
+        help="also report through the cloud broker of this name "
+        "(cloud.py), as user dev_<serial> with the access code",
+    )
     r.add_argument("--cloud-ca", help="the test authority of the cloud broker's certificate")
-    r.add_argument("--cloud-serve", action="store_true", help="run the simulated cloud too (needs its names, "
-                   "see cloud.py hosts) and report through it; its authority lands in <dir>/cloud/cloud-ca.pem")
+    r.add_argument(
+        "--cloud-serve",
+        action="store_true",
+        help="run the simulated cloud too (needs its names, "
+        "see cloud.py hosts) and report through it; its authority lands in <dir>/cloud/cloud-ca.pem",
+    )
     c = sub.add_parser("ctl")
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")

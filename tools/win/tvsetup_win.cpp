@@ -25,8 +25,10 @@ std::string utf8(const wchar_t* w) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fputs("usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] "
-               "[camType=0|1|2] [active=N] [--next name=... ...]\n", stderr);
+    std::fputs(
+        "usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] "
+        "[camType=0|1|2] [active=N] [--next name=... ...]\n",
+        stderr);
     return 2;
   }
   tv::protectFn = [](const std::string& b) { return tv::dpapi(b, true); };

@@ -441,7 +441,8 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
   if (cfg.verify && !cfg.verifyName.empty()) {
     X509_VERIFY_PARAM* p = SSL_get0_param(o.ssl);
     in6_addr probe;
-    bool ip = inet_pton(AF_INET, cfg.verifyName.c_str(), &probe) == 1 || inet_pton(AF_INET6, cfg.verifyName.c_str(), &probe) == 1;
+    bool ip = inet_pton(AF_INET, cfg.verifyName.c_str(), &probe) == 1 ||
+              inet_pton(AF_INET6, cfg.verifyName.c_str(), &probe) == 1;
     int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(p, cfg.verifyName.c_str())
                 : X509_VERIFY_PARAM_set1_host(p, cfg.verifyName.c_str(), cfg.verifyName.size());
     if (ok != 1) return setupErr("Servername ungültig");
@@ -457,7 +458,8 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
     int e = SSL_get_error(o.ssl, rc);
     int se = errno;
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (auto w = pc->waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, e == SSL_ERROR_WANT_READ ? pc->rdl : pc->wdl))
+      if (auto w =
+              pc->waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, e == SSL_ERROR_WANT_READ ? pc->rdl : pc->wdl))
         return w;
       continue;
     }

@@ -504,9 +504,11 @@ ioErr checkServer(winConn& c, const std::string& name) {
     pp.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS ps{};
     ps.cbSize = sizeof ps;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &pp, &ps)) res = {netErr::tls, winText(GetLastError())};
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &pp, &ps))
+      res = {netErr::tls, winText(GetLastError())};
     else if (ps.dwError) res = {netErr::tls, winText(ps.dwError)};
-    else if (DWORD bad = chain->TrustStatus.dwErrorStatus & ~chainFaultsTolerated) res = {netErr::tls, winText(chainErrorCode(bad))};
+    else if (DWORD bad = chain->TrustStatus.dwErrorStatus & ~chainFaultsTolerated)
+      res = {netErr::tls, winText(chainErrorCode(bad))};
     CertFreeCertificateChain(chain);
   }
   CertFreeCertificateContext(cert);
@@ -652,7 +654,8 @@ ioErr startTls(conn& c, const tlsCfg& cfg) {
   wc->verify = cfg.verify;
   if (auto e = wc->handshake()) return e;
   if (cfg.verify) {
-    if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName)) return {netErr::cert, e.text};
+    if (auto e = checkServer(*wc, cfg.verifyName.empty() ? cfg.serverName : cfg.verifyName))
+      return {netErr::cert, e.text};
   }
   wc->tls = true;
   return {};

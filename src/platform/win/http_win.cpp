@@ -38,17 +38,39 @@ std::string httpText(DWORD code) {
   if (t.empty()) {
     // Systems without WinHTTP's message table (Wine) still get words for the common failures.
     switch (code) {
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED: t = "Name nicht auflösbar"; break;
-      case ERROR_WINHTTP_CANNOT_CONNECT: t = "Verbindung nicht möglich"; break;
-      case ERROR_WINHTTP_CONNECTION_ERROR: t = "Verbindung abgebrochen"; break;
-      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: t = "ungültige Antwort des Servers"; break;
-      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: t = "Fehler im sicheren Kanal (TLS)"; break;
-      case ERROR_WINHTTP_SECURE_FAILURE: t = "TLS-Sicherheitsfehler"; break;
-      case ERROR_WINHTTP_SECURE_INVALID_CA: t = "Zertifikat von unbekannter Stelle"; break;
-      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: t = "Zertifikat für einen anderen Namen"; break;
-      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: t = "Zertifikat abgelaufen oder noch nicht gültig"; break;
-      case ERROR_WINHTTP_SECURE_INVALID_CERT: t = "Zertifikat ungültig"; break;
-      default: t = "WinHTTP-Fehler"; break;
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        t = "Name nicht auflösbar";
+        break;
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        t = "Verbindung nicht möglich";
+        break;
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+        t = "Verbindung abgebrochen";
+        break;
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        t = "ungültige Antwort des Servers";
+        break;
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        t = "Fehler im sicheren Kanal (TLS)";
+        break;
+      case ERROR_WINHTTP_SECURE_FAILURE:
+        t = "TLS-Sicherheitsfehler";
+        break;
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+        t = "Zertifikat von unbekannter Stelle";
+        break;
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        t = "Zertifikat für einen anderen Namen";
+        break;
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        t = "Zertifikat abgelaufen oder noch nicht gültig";
+        break;
+      case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        t = "Zertifikat ungültig";
+        break;
+      default:
+        t = "WinHTTP-Fehler";
+        break;
     }
   }
   char num[24];
@@ -185,7 +207,9 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
   httpResp res;
   auto fail = [&](ioErr e) {
     res = {};
-    if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) && certRefused(ctx, h.u, h.deadline)) e.k = netErr::cert;
+    if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) &&
+        certRefused(ctx, h.u, h.deadline))
+      e.k = netErr::cert;
     res.err = ctx.stop_requested() ? ioErr{netErr::cancelled, "abgebrochen"} : std::move(e);
     return res;
   };
@@ -256,10 +280,10 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
   auto* s = new reqState;
   DWORD_PTR sp = reinterpret_cast<DWORD_PTR>(s);
   if (!WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &sp, sizeof sp) ||
-      WinHttpSetStatusCallback(req.h, onStatus,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
-                                   WINHTTP_CALLBACK_FLAG_HANDLES,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      WinHttpSetStatusCallback(
+          req.h, onStatus,
+          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES,
+          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
     DWORD e = GetLastError();
     DWORD_PTR none = 0;
     WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);

@@ -128,8 +128,8 @@ procRes startProc(const procSpec& launch) {
     res.err = winText(GetLastError());
     return res;
   }
-  bool listOk = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit,
-                                          nullptr, nullptr);
+  bool listOk =
+      UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;

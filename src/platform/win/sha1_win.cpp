@@ -14,8 +14,8 @@ sha1Digest sha1(std::span<const uint8_t> data) {
     return BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0) >= 0 ? h : nullptr;
   }();
   sha1Digest d{};
-  if (!alg || BCryptHash(alg, nullptr, 0, const_cast<PUCHAR>(data.data()), ULONG(data.size()), d.data(),
-                         ULONG(d.size())) < 0)
+  if (!alg ||
+      BCryptHash(alg, nullptr, 0, const_cast<PUCHAR>(data.data()), ULONG(data.size()), d.data(), ULONG(d.size())) < 0)
     throw std::runtime_error("SHA-1 nicht verfügbar");
   return d;
 }

@@ -36,7 +36,8 @@ HINSTANCE hInstance();
 
 ATOM registerClass(const wchar_t* name, WNDPROC proc, HICON icon);
 // A borderless, rounded, dark-framed top-level window, not yet visible.
-HWND createPopupOwned(const wchar_t* cls, std::string_view title, DWORD exStyle, int x, int y, int w, int h, HWND owner);
+HWND createPopupOwned(const wchar_t* cls, std::string_view title, DWORD exStyle, int x, int y, int w, int h,
+                      HWND owner);
 inline HWND createPopup(const wchar_t* cls, std::string_view title, DWORD exStyle, int x, int y, int w, int h) {
   return createPopupOwned(cls, title, exStyle, x, y, w, h, nullptr);
 }
