@@ -40,7 +40,7 @@ bool oldVersionRunning() {
   if (!h) return false;
   CloseHandle(h);
   MessageBoxW(nullptr,
-              L"Die alte Tarvolin-Version (1.x) l\u00E4uft noch.\n\nBitte zuerst beenden (Infobereich \u203A Beenden), "
+              L"Die alte Tarvolin-Version (1.x) läuft noch.\n\nBitte zuerst beenden (Infobereich › Beenden), "
               L"dann Tarvolin 2.0 erneut starten.",
               L"Tarvolin 2.0", MB_ICONINFORMATION);
   return true;

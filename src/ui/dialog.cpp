@@ -96,7 +96,7 @@ void dialog::show(HWND owner, double height) {
   pixPoint at = dlgPlace({own.left, own.top, own.right, own.bottom}, {wa.left, wa.top, wa.right, wa.bottom}, pw, ph,
                          S(40), S(10));
   DWORD ex = WS_EX_TOOLWINDOW | (theEngine && theEngine->s.onTop ? WS_EX_TOPMOST : 0);
-  hwnd = createPopupOwned(L"TarvolinDlg", title + " \u2013 Tarvolin", ex, at.x, at.y, pw, ph, owner);
+  hwnd = createPopupOwned(L"TarvolinDlg", title + " – Tarvolin", ex, at.x, at.y, pw, ph, owner);
   if (!hwnd) return;
   registry()[hwnd] = weak_from_this();
   fontCheck();
@@ -262,7 +262,7 @@ widget& dialog::cycle(std::string_view id, double x, double y, double w) {
   widget wd{.id = std::string(id), .x = x, .y = y, .w = w, .h = 22};
   return add(std::move(wd), [](canvas& c, const widget& t, bool hover) {
     c.rrect(hover ? col::hover : col::field, t.x, t.y, t.w, t.h, 4);
-    std::string shown = t.text + "  \u203A";
+    std::string shown = t.text + "  ›";
     c.text(shown, bold, col::text, 1, 1, fitPx(shown, bold, 12, t.w - 8), t.x + 4, t.y, t.w - 8, t.h);
   });
 }

@@ -212,11 +212,11 @@ void contextMenu(int x, int y) {
       {4, "Kamerabild / Druckobjekt umschalten", eng().forceCover},
       {5, "Immer im Vordergrund\tT", s.onTop},
       {},
-      {0, "Gr\u00F6\u00DFe", false, {{6, "Klein\t1"}, {7, "Mittel\t2"}, {8, "Gro\u00DF\t3"}}},
-      {9, "Snapshot-Ordner \u00F6ffnen"},
+      {0, "Größe", false, {{6, "Klein\t1"}, {7, "Mittel\t2"}, {8, "Groß\t3"}}},
+      {9, "Snapshot-Ordner öffnen"},
       {10, "Verbindung neu aufbauen\tF5"},
       {},
-      {11, "Einstellungen \u2026\tF2"},
+      {11, "Einstellungen …\tF2"},
       {12, "Hilfe\tF1"},
       {},
       {13, "Beenden"},
@@ -238,7 +238,7 @@ void prnMenu() {
         {prnMenuBase + int(i), p.model.empty() ? p.name : p.name + "  (" + p.model + ")", int(i) == s.active});
   }
   items.push_back({});
-  items.push_back({99, "Drucker verwalten \u2026"});
+  items.push_back({99, "Drucker verwalten …"});
   RECT r = windowRect(mainWnd);
   menuCmd(popupMenu(mainWnd, items, r.left + S(42), r.top + S(32)));
 }
@@ -254,13 +254,13 @@ void prnSwitch(int index) {
 void snapshot() {
   const picture& frame = eng().frame;
   if (!frame || frame->empty()) {
-    toastShow("Noch kein Bild f\u00FCr einen Snapshot");
+    toastShow("Noch kein Bild für einen Snapshot");
     return;
   }
   std::time_t now = std::time(nullptr);
   const std::tm* t = std::localtime(&now);
   bool ok = t && snapDirMade() && writeFile(fsPath(eng().s.snapDir) / fsPath(snapName(*t)), *frame);
-  toastShow(ok ? "\u2713 Snapshot gespeichert" : "Snapshot fehlgeschlagen \u2013 Ordner pr\u00FCfen");
+  toastShow(ok ? "✓ Snapshot gespeichert" : "Snapshot fehlgeschlagen – Ordner prüfen");
 }
 
 void snapFolderOpen() {
@@ -297,8 +297,7 @@ void minimize() {
   }
   ShowWindow(mainWnd, SW_HIDE);
   if (trayHintPending) {
-    trayBalloon("Tarvolin",
-                "L\u00E4uft im Infobereich weiter \u2013 Klick auf das Symbol holt das Fenster zur\u00FCck.");
+    trayBalloon("Tarvolin", "Läuft im Infobereich weiter – Klick auf das Symbol holt das Fenster zurück.");
     trayHintPending = false;
   }
 }

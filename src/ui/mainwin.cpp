@@ -156,7 +156,7 @@ void renderImage(canvas& c, double w, double h) {
   if (std::string t = sourceText(e, showCover, frameShown); !t.empty())
     badge(c, t, 0xD0303338, col::muted, 0, w, 8 * sc, 8 * sc, sc);
   if (e.studioPause && (v.frameImage || showCover))
-    badge(c, "Pausiert \u2013 Bambu Studio l\u00E4uft", 0xE6303338, col::amber, 1, w, w / 2, 40 * sc, sc);
+    badge(c, "Pausiert – Bambu Studio läuft", 0xE6303338, col::amber, 1, w, w / 2, 40 * sc, sc);
   if (!v.noteText.empty()) {
     if (since(v.noteTime, now()) >= noteFor) {
       v.noteText.clear();

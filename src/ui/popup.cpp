@@ -118,9 +118,8 @@ void popupShow(const std::string& title, const std::string& text, argb colour) {
   p.clock = clock;
   RECT wa = workArea();
   int w = S(380), h = S(112);
-  p.wnd =
-      createPopupOwned(L"TarvolinPop", title + " \u2013 Tarvolin", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-                       wa.right - w - S(16), wa.bottom - h - S(16), w, h, nullptr);
+  p.wnd = createPopupOwned(L"TarvolinPop", title + " – Tarvolin", WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
+                           wa.right - w - S(16), wa.bottom - h - S(16), w, h, nullptr);
   if (p.wnd) ShowWindow(p.wnd, SW_SHOWNOACTIVATE);
   p.shown = now();
 }
@@ -153,8 +152,8 @@ void paintPop(canvas& c, double w, double h) {
   c.text(p.text, regular, col::text, 0, 1, 12, x, 42, w - x - 14, 22);
   const settings& s = theEngine->s;
   std::string name = s.prn.empty() ? std::string() : s.cur().name;
-  c.text(name + "  \u00B7  " + p.clock + "  \u00B7  Klick \u00F6ffnet Tarvolin", regular, col::muted, 0, 1, 10.5, x,
-         h - 34, w - x - 14, 20);
+  c.text(name + "  ·  " + p.clock + "  ·  Klick öffnet Tarvolin", regular, col::muted, 0, 1, 10.5, x, h - 34,
+         w - x - 14, 20);
 }
 
 void tipTrack(std::string_view id) {

@@ -26,18 +26,18 @@ double fScale(double w) { return std::clamp(w / 560, 0.8, 1.4); }
 
 std::string titleLabel(const settings& s) {
   std::string name = s.prn.empty() ? std::string() : s.cur().name;
-  return name + "  \u25BE";
+  return name + "  ▾";
 }
 
 std::string stateWord(int state, bool on) {
   if (!on) return "ausgeschaltet";
   switch (state) {
     case 1:
-      return "verbinde \u2026";
+      return "verbinde …";
     case 2:
       return "verbunden, warte auf Daten";
     case 3:
-      return "l\u00E4uft";
+      return "läuft";
     case 4:
       return "Fehler";
   }
@@ -60,7 +60,7 @@ argb stateColor(int state) {
 dotView dotInfo(const engine& e) {
   dotView v;
   if (e.studioPause) {
-    v.camTip = v.stTip = "Pausiert \u2013 Bambu Studio l\u00E4uft";
+    v.camTip = v.stTip = "Pausiert – Bambu Studio läuft";
     return v;
   }
   const printer& p = e.p();
@@ -75,19 +75,18 @@ dotView dotInfo(const engine& e) {
   else if (c == 3 && e.frameAt != moment{} && since(e.frameAt, now) > staleAfter) c = 1;
 
   v.camTip = "Kamera";
-  if (p.camOn) v.camTip += " \u00FCber " + src;
+  if (p.camOn) v.camTip += " über " + src;
   v.camTip += ": ";
   v.camTip += awayCam ? "nur im Heimnetz (gerade unterwegs)" : stateWord(c, p.camOn);
   if (!m.empty()) v.camTip += "\n" + m;
   if (e.coverShown()) {
-    v.camTip +=
-        std::string("\nErsatzbild: Druckobjekt \u00FCber ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
+    v.camTip += std::string("\nErsatzbild: Druckobjekt über ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
   } else if (p.coverOn && !e.covMsg.empty() && !e.liveFrameOk()) {
     v.camTip += "\nDruckobjekt: " + e.covMsg;
   }
 
   v.stTip = "Druckstatus";
-  if (p.stOn) v.stTip += " \u00FCber " + src2;
+  if (p.stOn) v.stTip += " über " + src2;
   v.stTip += ": " + stateWord(b, p.stOn);
   if (!m2.empty()) v.stTip += "\n" + m2;
 
@@ -102,35 +101,33 @@ placeholderView placeholderFor(const engine& e) {
   bool lan = !p.ip.empty() && !p.code.empty();
   bool haReady = !s.haToken.empty() && (!s.haIn.empty() || !s.haOut.empty()) && !p.haCam.empty() && p.imgSrc != 1;
   if (e.studioPause)
-    return {col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
+    return {col::amber, "Pausiert – Bambu Studio läuft",
             "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"};
   if (!lan && s.token.empty() && !haReady)
-    return {col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"};
-  if (!p.camOn)
-    return {col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"};
+    return {col::green, "Noch nicht eingerichtet", "Einstellungen öffnen: Zahnrad oben oder F2"};
+  if (!p.camOn) return {col::grey, "Kamera ausgeschaltet", "für diesen Drucker – Einstellungen › Drucker"};
   if (e.wHa || p.imgSrc == 2) {
     if (p.imgSrc == 2 && !haReady)
       return {col::amber, "Home Assistant nicht eingerichtet",
               "Adresse, Token und Kamera in den Einstellungen eintragen"};
     if (e.iHa == 4) return {col::red, "Kein Bild von Home Assistant", e.haMsg};
-    return {col::amber, "Hole Bild \u00FCber Home Assistant \u2026", p.haCam};
+    return {col::amber, "Hole Bild über Home Assistant …", p.haCam};
   }
   if (e.stv("cam") == "off")
     return {col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"};
   if (e.camStop) return {col::amber, "Kein Kamerabild", e.camMsg};
   if (lan && e.away())
-    return {col::blue, "Unterwegs \u2013 kein Kamerabild",
+    return {col::blue, "Unterwegs – kein Kamerabild",
             haReady ? "Home Assistant liefert gerade kein Bild"
                     : "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"};
-  if (lan && e.iCam == 4)
-    return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " \u00B7 neuer Versuch l\u00E4uft"};
+  if (lan && e.iCam == 4) return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " · neuer Versuch läuft"};
   if (lan && e.iCam == 2)
-    return {col::amber, "Verbunden \u2013 warte auf Bild \u2026",
-            e.camTypeNow == "rtsp" ? "Videostream startet (ffmpeg) \u2026"
-                                   : "Der Drucker liefert nicht immer sofort ein Bild"};
-  if (lan) return {col::amber, "Verbinde mit " + p.ip + " \u2026", ""};
+    return {
+        col::amber, "Verbunden – warte auf Bild …",
+        e.camTypeNow == "rtsp" ? "Videostream startet (ffmpeg) …" : "Der Drucker liefert nicht immer sofort ein Bild"};
+  if (lan) return {col::amber, "Verbinde mit " + p.ip + " …", ""};
   return {col::amber, "Noch kein Kamerabild",
-          !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"};
+          !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud …"};
 }
 
 std::string paintKey(const engine& e, std::time_t wallNow) {
@@ -195,9 +192,9 @@ std::string staleText(const engine& e, duration age) {
   linkInfo cam = e.camEff();
   std::string why;
   if (cam.state == 4 && !cam.msg.empty()) why = cam.msg;
-  else if (e.away() && cam.label == "Drucker") why = "unterwegs \u2013 Bild nur im Heimnetz";
-  else why = "verbinde neu \u2026";
-  return "Kein neues Bild seit " + engine::ageText(age) + " \u00B7 " + why;
+  else if (e.away() && cam.label == "Drucker") why = "unterwegs – Bild nur im Heimnetz";
+  else why = "verbinde neu …";
+  return "Kein neues Bild seit " + engine::ageText(age) + " · " + why;
 }
 
 std::string sourceText(const engine& e, bool showCover, bool frameShown) {
@@ -205,10 +202,10 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown) {
   const printer& p = e.p();
   std::string t;
   if (s.overlay <= 0 && !showCover) return t;
-  if (showCover) t = e.coverLabel() + "  \u00B7  " + e.noCamWhy();
+  if (showCover) t = e.coverLabel() + "  ·  " + e.noCamWhy();
   else if (frameShown && e.imgVia == "HA") t = "Bild: Home Assistant";
   if (s.overlay > 0 && p.stOn && e.away()) {
-    if (!t.empty()) t += "  \u00B7  ";
+    if (!t.empty()) t += "  ·  ";
     t += std::string("Status: ") + (e.src == "HA" ? "Home Assistant" : "Cloud");
   }
   return t;

@@ -52,11 +52,16 @@ stateShow stateInfo(std::string_view st) {
     std::string_view st, word;
     argb colour;
   } table[] = {
-      {"", "\u2013", col::muted},          {"IDLE", "Bereit", col::muted},
-      {"INIT", "Startet", col::amber},     {"PREPARE", "Vorbereitung", col::amber},
-      {"SLICING", "Slicing", col::amber},  {"RUNNING", "Druckt", col::green},
-      {"PAUSE", "Pausiert", col::amber},   {"FINISH", "Fertig", col::blue},
-      {"FAILED", "Abgebrochen", col::red}, {"OFFLINE", "Offline", col::grey},
+      {"", "–", col::muted},
+      {"IDLE", "Bereit", col::muted},
+      {"INIT", "Startet", col::amber},
+      {"PREPARE", "Vorbereitung", col::amber},
+      {"SLICING", "Slicing", col::amber},
+      {"RUNNING", "Druckt", col::green},
+      {"PAUSE", "Pausiert", col::amber},
+      {"FINISH", "Fertig", col::blue},
+      {"FAILED", "Abgebrochen", col::red},
+      {"OFFLINE", "Offline", col::grey},
   };
   for (const auto& r : table)
     if (r.st == st) return {std::string(r.word), r.colour};
@@ -125,8 +130,8 @@ overlayView overlayFor(const engine& e, int mode, std::time_t wallNow) {
   std::string tail;  // what follows the percentage of an active state
   if (v.active) {
     if (st == "RUNNING" && !rem.empty()) {
-      tail += "   \u00B7   Rest " + durText(intOf(rem));
-      if (std::string eta = etaText(minutesOf(rem), wallNow); !eta.empty()) tail += "   \u00B7   fertig " + eta;
+      tail += "   ·   Rest " + durText(intOf(rem));
+      if (std::string eta = etaText(minutesOf(rem), wallNow); !eta.empty()) tail += "   ·   fertig " + eta;
     }
   } else if (mode == overlayCompact) {
     v.line = job.empty() ? "Kein Druck aktiv" : job;
@@ -136,34 +141,34 @@ overlayView overlayFor(const engine& e, int mode, std::time_t wallNow) {
   if (!err.empty() && err != "0") {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(uint32_t(atoiDef(err, 0))));
-    tail += std::string("   \u00B7   Fehlercode ") + code;
+    tail += std::string("   ·   Fehlercode ") + code;
   }
-  if (v.stale) tail += "   \u00B7   (veraltet)";
+  if (v.stale) tail += "   ·   (veraltet)";
   if (v.active) {
     const std::string lay = e.stv("lay"), tlay = e.stv("tlay");
     bool layers = mode == overlayDetailed && !tlay.empty() && tlay != "0";
-    v.line = pctText + (layers ? "   \u00B7   Schicht " + lay + "/" + tlay : "") + tail;
+    v.line = pctText + (layers ? "   ·   Schicht " + lay + "/" + tlay : "") + tail;
   } else {
     v.line += tail;
   }
   v.progress = v.active || st == "FINISH" ? int(std::clamp<int64_t>(pct, 0, 100)) : 0;
 
-  v.job = job.empty() ? "\u2013" : job;
+  v.job = job.empty() ? "–" : job;
   auto pair = [&](const char* a, const char* b) { return e.stv(a) + "/" + e.stv(b); };
-  const std::string bed = " \u00B0C     Bett " + pair("bed", "bedt") + " \u00B0C";
+  const std::string bed = " °C     Bett " + pair("bed", "bedt") + " °C";
   if (e.stv("dual") == "1") {
-    v.temps = "D\u00FCse L " + pair("nozL", "noztL") + " \u00B7 R " + pair("nozR", "noztR") + bed;
+    v.temps = "Düse L " + pair("nozL", "noztL") + " · R " + pair("nozR", "noztR") + bed;
   } else {
-    v.temps = "D\u00FCse " + pair("noz", "nozt") + bed;
+    v.temps = "Düse " + pair("noz", "nozt") + bed;
     if (std::string spd = speedText(e.stv("spd")); !spd.empty()) v.temps += "     " + spd;
   }
   const std::string fil = e.stv("fil"), colour = e.stv("col"), slot = e.stv("slot"), ams = e.stv("ams");
   if (!fil.empty() || !colour.empty()) {
     v.filament = true;
     v.fil = fil;
-    if (slot == "Ext") v.fil += " \u00B7 extern";
-    else if (!slot.empty() && !ams.empty() && ams != "1") v.fil += " \u00B7 AMS " + ams + "/" + slot;
-    else if (!slot.empty()) v.fil += " \u00B7 Slot " + slot;
+    if (slot == "Ext") v.fil += " · extern";
+    else if (!slot.empty() && !ams.empty() && ams != "1") v.fil += " · AMS " + ams + "/" + slot;
+    else if (!slot.empty()) v.fil += " · Slot " + slot;
     v.filColour = colorFromBambu(colour);
   }
   v.amsl = e.stv("amsl");
@@ -191,7 +196,7 @@ std::vector<amsChip> amsChips(std::string_view amsl, double x, double width, dou
     }
     amsChip chip;
     chip.active = f[3] == "1";
-    chip.label = name + " " + (f[1].empty() ? std::string("\u2013") : std::string(f[1]));
+    chip.label = name + " " + (f[1].empty() ? std::string("–") : std::string(f[1]));
     chip.labelW = measure(chip.label, chip.active);
     if (cx + c + 4 * s + chip.labelW > x + width) break;
     chip.x = cx;
@@ -205,15 +210,15 @@ std::vector<amsChip> amsChips(std::string_view amsl, double x, double width, dou
 titleView titleFor(const engine& e, std::time_t wallNow) {
   titleView v;
   const std::string name = e.s.prn.empty() ? std::string() : e.p().name;
-  v.title = "Tarvolin \u2013 " + name;
-  v.tip = "Tarvolin \u00B7 " + name;
+  v.title = "Tarvolin – " + name;
+  v.tip = "Tarvolin · " + name;
   if (!e.haveSt) return v;
   const std::string st = e.stv("st"), pct = e.stv("pct");
   const std::string word = stateInfo(st).word;
   if (!engine::isActive(st)) {
     v.tip += "\n" + word;
   } else {
-    v.title += " \u2013 " + pct + " %";
+    v.title += " – " + pct + " %";
     v.tip += "\n" + word + " " + pct + " %";
     if (const std::string rem = e.stv("rem"); st == "RUNNING" && !rem.empty()) {
       if (std::string eta = etaText(minutesOf(rem), wallNow); !eta.empty()) v.tip += "\nfertig " + eta;

@@ -45,7 +45,7 @@ argb colorFromBambu(std::string_view text);
 inline constexpr duration stStaleAfter = std::chrono::seconds(120);
 
 enum overlayMode { overlayOff = 0, overlayCompact = 1, overlayDetailed = 2 };
-inline constexpr const char* overlayModeNames[] = {"Aus", "Kompakt", "Ausf\u00FChrlich"};
+inline constexpr const char* overlayModeNames[] = {"Aus", "Kompakt", "Ausführlich"};
 
 // The overlay's texts and colours for one mode.
 struct overlayView {

@@ -73,10 +73,10 @@ TEST(Input, TooltipsAndSnapshotName) {
   EXPECT_EQ(tipFor("view", e), "Kamerabild / Druckobjekt umschalten");
   EXPECT_EQ(tipFor("title", e), "Drucker wechseln");
   EXPECT_EQ(tipFor("dot0", e), dotInfo(e).camTip);
-  EXPECT_EQ(tipFor("dot1", e), "Druckstatus \u00FCber Heimnetz: nicht verbunden");
+  EXPECT_EQ(tipFor("dot1", e), "Druckstatus über Heimnetz: nicht verbunden");
   e.iMq = 4;
   e.mqMsg = "Access Code falsch";
-  EXPECT_EQ(tipFor("dot1", e), "Druckstatus \u00FCber Heimnetz: Fehler\nAccess Code falsch")
+  EXPECT_EQ(tipFor("dot1", e), "Druckstatus über Heimnetz: Fehler\nAccess Code falsch")
       << "the connection's message follows the state";
   EXPECT_EQ(tipFor("", e), "");
   EXPECT_EQ(tipFor("nichts", e), "");

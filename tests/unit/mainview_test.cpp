@@ -47,21 +47,20 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
          v.lan();
          v.e.studioPause = true;
        },
-       col::amber, "Pausiert \u2013 Bambu Studio l\u00E4uft",
-       "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"},
-      {"new", [](scene&) {}, col::green, "Noch nicht eingerichtet", "Einstellungen \u00F6ffnen: Zahnrad oben oder F2"},
+       col::amber, "Pausiert – Bambu Studio läuft", "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"},
+      {"new", [](scene&) {}, col::green, "Noch nicht eingerichtet", "Einstellungen öffnen: Zahnrad oben oder F2"},
       {"cloud token only counts as set up",
        [](scene& v) {
          v.s.token = "cloud-token";
          v.p().camOn = false;
        },
-       col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+       col::grey, "Kamera ausgeschaltet", "für diesen Drucker – Einstellungen › Drucker"},
       {"camera off",
        [](scene& v) {
          v.lan();
          v.p().camOn = false;
        },
-       col::grey, "Kamera ausgeschaltet", "f\u00FCr diesen Drucker \u2013 Einstellungen \u203A Drucker"},
+       col::grey, "Kamera ausgeschaltet", "für diesen Drucker – Einstellungen › Drucker"},
       {"ha only, not set up",
        [](scene& v) {
          v.lan();
@@ -82,7 +81,7 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
          v.e.wHa = std::make_shared<worker>();
          v.e.iHa = 1;
        },
-       col::amber, "Hole Bild \u00FCber Home Assistant \u2026", "camera.p1s_kamera"},
+       col::amber, "Hole Bild über Home Assistant …", "camera.p1s_kamera"},
       {"liveview off",
        [](scene& v) {
          v.lan();
@@ -103,41 +102,40 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
          v.e.src = "Cloud";
          v.e.iCam = 4;
        },
-       col::blue, "Unterwegs \u2013 kein Kamerabild",
-       "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"},
+       col::blue, "Unterwegs – kein Kamerabild", "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"},
       {"away with ha",
        [](scene& v) {
          v.lan();
          v.haReady();
          v.e.src = "HA";
        },
-       col::blue, "Unterwegs \u2013 kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
+       col::blue, "Unterwegs – kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
       {"camera error",
        [](scene& v) {
          v.lan();
          v.e.iCam = 4;
          v.e.camMsg = "keine Antwort";
        },
-       col::red, "Keine Verbindung zur Kamera", "keine Antwort \u00B7 neuer Versuch l\u00E4uft"},
+       col::red, "Keine Verbindung zur Kamera", "keine Antwort · neuer Versuch läuft"},
       {"waiting, video",
        [](scene& v) {
          v.lan();
          v.e.iCam = 2;
          v.e.camTypeNow = "rtsp";
        },
-       col::amber, "Verbunden \u2013 warte auf Bild \u2026", "Videostream startet (ffmpeg) \u2026"},
+       col::amber, "Verbunden – warte auf Bild …", "Videostream startet (ffmpeg) …"},
       {"waiting, frames",
        [](scene& v) {
          v.lan();
          v.e.iCam = 2;
        },
-       col::amber, "Verbunden \u2013 warte auf Bild \u2026", "Der Drucker liefert nicht immer sofort ein Bild"},
+       col::amber, "Verbunden – warte auf Bild …", "Der Drucker liefert nicht immer sofort ein Bild"},
       {"connecting",
        [](scene& v) {
          v.lan();
          v.e.iCam = 1;
        },
-       col::amber, "Verbinde mit 192.168.1.50 \u2026", ""},
+       col::amber, "Verbinde mit 192.168.1.50 …", ""},
       {"no code",
        [](scene& v) {
          v.s.token = "cloud-token";
@@ -145,7 +143,7 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
        },
        col::amber, "Noch kein Kamerabild", "Access Code fehlt (Einstellungen)"},
       {"no address", [](scene& v) { v.s.token = "cloud-token"; }, col::amber, "Noch kein Kamerabild",
-       "Warte auf die Drucker-IP aus der Bambu-Cloud \u2026"},
+       "Warte auf die Drucker-IP aus der Bambu-Cloud …"},
   };
   for (const auto& r : rows) {
     scene v;
@@ -165,9 +163,9 @@ TEST_F(view, DotsAndTheirTooltips) {
   e.frameAt = t - std::chrono::seconds(11);
   auto d = dotInfo(e);
   EXPECT_EQ(d.cam, col::amber) << "a running camera without fresh pictures shows as connecting";
-  EXPECT_EQ(d.camTip, "Kamera \u00FCber Drucker: verbinde \u2026");
+  EXPECT_EQ(d.camTip, "Kamera über Drucker: verbinde …");
   EXPECT_EQ(d.st, col::green);
-  EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: l\u00E4uft");
+  EXPECT_EQ(d.stTip, "Druckstatus über Heimnetz: läuft");
 
   // The picture counts as stale only after more than 10 s.
   e.frameAt = t - std::chrono::seconds(10);
@@ -175,12 +173,12 @@ TEST_F(view, DotsAndTheirTooltips) {
   e.frameAt = t - std::chrono::seconds(10) - std::chrono::milliseconds(1);
   EXPECT_EQ(dotInfo(e).cam, col::amber);
   e.frameAt = t - std::chrono::seconds(5);
-  e.mqMsg = "Zeit\u00FCberschreitung";
+  e.mqMsg = "Zeitüberschreitung";
   e.iMq = 4;
   d = dotInfo(e);
   EXPECT_EQ(d.cam, col::green);
   EXPECT_EQ(d.st, col::red);
-  EXPECT_EQ(d.stTip, "Druckstatus \u00FCber Heimnetz: Fehler\nZeit\u00FCberschreitung");
+  EXPECT_EQ(d.stTip, "Druckstatus über Heimnetz: Fehler\nZeitüberschreitung");
 
   p().camOn = false;
   p().stOn = false;
@@ -191,7 +189,7 @@ TEST_F(view, DotsAndTheirTooltips) {
 
   e.studioPause = true;
   d = dotInfo(e);
-  EXPECT_EQ(d.camTip, "Pausiert \u2013 Bambu Studio l\u00E4uft");
+  EXPECT_EQ(d.camTip, "Pausiert – Bambu Studio läuft");
   EXPECT_EQ(d.st, col::grey);
 }
 
@@ -204,28 +202,27 @@ TEST_F(view, AwayCameraAndCoverLines) {
   p().serial = "01S00A000000001";
   auto d = dotInfo(e);
   EXPECT_EQ(d.cam, col::grey);
-  EXPECT_EQ(d.camTip, "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort");
+  EXPECT_EQ(d.camTip, "Kamera über Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort");
   e.covMsg = "kein Auftrag";
   EXPECT_EQ(dotInfo(e).camTip,
-            "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\nDruckobjekt: kein Auftrag");
+            "Kamera über Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\nDruckobjekt: kein Auftrag");
   e.cover = std::make_shared<const bytes>(bytes(200, 1));
   e.covVia = "Cloud";
   EXPECT_EQ(dotInfo(e).camTip,
-            "Kamera \u00FCber Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
-            "Ersatzbild: Druckobjekt \u00FCber Bambu-Cloud");
+            "Kamera über Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
+            "Ersatzbild: Druckobjekt über Bambu-Cloud");
 }
 
 TEST_F(view, BadgeTexts) {
   lan();
   e.iCam = 1;
-  EXPECT_EQ(staleText(e, std::chrono::seconds(10)), "Kein neues Bild seit 10 s \u00B7 verbinde neu \u2026");
+  EXPECT_EQ(staleText(e, std::chrono::seconds(10)), "Kein neues Bild seit 10 s · verbinde neu …");
   e.iCam = 4;
   e.camMsg = "Verbindung verloren";
-  EXPECT_EQ(staleText(e, std::chrono::seconds(75)), "Kein neues Bild seit 1 min \u00B7 Verbindung verloren");
+  EXPECT_EQ(staleText(e, std::chrono::seconds(75)), "Kein neues Bild seit 1 min · Verbindung verloren");
   e.iCam = 1;
   e.src = "HA";
-  EXPECT_EQ(staleText(e, std::chrono::seconds(12)),
-            "Kein neues Bild seit 12 s \u00B7 unterwegs \u2013 Bild nur im Heimnetz");
+  EXPECT_EQ(staleText(e, std::chrono::seconds(12)), "Kein neues Bild seit 12 s · unterwegs – Bild nur im Heimnetz");
 
   // Overlay off and no cover: no source badge even for a Home Assistant picture.
   e.src = "";
@@ -236,11 +233,11 @@ TEST_F(view, BadgeTexts) {
   EXPECT_EQ(sourceText(e, false, true), "") << "nor the away status";
   s.overlay = 1;
   e.src = "Cloud";
-  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  \u00B7  Status: Cloud");
+  EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  ·  Status: Cloud");
   EXPECT_EQ(sourceText(e, false, false), "Status: Cloud");
   e.covVia = "HA";
   e.frame = nullptr;
-  EXPECT_EQ(sourceText(e, true, false), "Druckobjekt (HA)  \u00B7  unterwegs  \u00B7  Status: Cloud");
+  EXPECT_EQ(sourceText(e, true, false), "Druckobjekt (HA)  ·  unterwegs  ·  Status: Cloud");
 }
 
 TEST_F(view, Geometry) {
@@ -251,7 +248,7 @@ TEST_F(view, Geometry) {
   EXPECT_DOUBLE_EQ(btnX(1, 560), 496);
   EXPECT_DOUBLE_EQ(btnX(8, 560), 286);
   EXPECT_DOUBLE_EQ(titleRoom(430), 106) << "nine buttons take 274 units";
-  EXPECT_EQ(titleLabel(s), "Werkstatt  \u25BE");
+  EXPECT_EQ(titleLabel(s), "Werkstatt  ▾");
   EXPECT_DOUBLE_EQ(placeholderTop(308, 1, false), 154 - 0.9 * 54);
   EXPECT_DOUBLE_EQ(placeholderTop(308, 1, true), 154 - 0.9 * 54 - 24);
   EXPECT_DOUBLE_EQ(placeholderTop(60, 1, true), 4);

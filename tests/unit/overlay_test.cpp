@@ -47,11 +47,16 @@ TEST(StateTable, WordsColoursAndActiveStates) {
     argb colour;
     bool active;
   } rows[] = {
-      {"", "\u2013", col::muted, false},          {"IDLE", "Bereit", col::muted, false},
-      {"INIT", "Startet", col::amber, false},     {"PREPARE", "Vorbereitung", col::amber, true},
-      {"SLICING", "Slicing", col::amber, true},   {"RUNNING", "Druckt", col::green, true},
-      {"PAUSE", "Pausiert", col::amber, true},    {"FINISH", "Fertig", col::blue, false},
-      {"FAILED", "Abgebrochen", col::red, false}, {"OFFLINE", "Offline", col::grey, false},
+      {"", "–", col::muted, false},
+      {"IDLE", "Bereit", col::muted, false},
+      {"INIT", "Startet", col::amber, false},
+      {"PREPARE", "Vorbereitung", col::amber, true},
+      {"SLICING", "Slicing", col::amber, true},
+      {"RUNNING", "Druckt", col::green, true},
+      {"PAUSE", "Pausiert", col::amber, true},
+      {"FINISH", "Fertig", col::blue, false},
+      {"FAILED", "Abgebrochen", col::red, false},
+      {"OFFLINE", "Offline", col::grey, false},
       {"HOMING", "HOMING", col::muted, false},
   };
   for (const auto& r : rows) {
@@ -98,23 +103,23 @@ TEST(FilamentColour, SixHexDigitsOpaque) {
 TEST_F(status, CompactAndDetailedLines) {
   set({{"st", "RUNNING"}, {"pct", "42"}, {"rem", "135"}, {"job", "Benchy"}, {"lay", "10"}, {"tlay", "200"}});
   auto v = overlayFor(e, overlayCompact, wall);
-  EXPECT_EQ(v.line, "42 %   \u00B7   Rest 2 h 15 min   \u00B7   fertig 12:15");
+  EXPECT_EQ(v.line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15");
   EXPECT_EQ(v.word, "Druckt");
   EXPECT_EQ(v.colour, col::green);
   EXPECT_EQ(v.progress, 42);
   EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line,
-            "42 %   \u00B7   Schicht 10/200   \u00B7   Rest 2 h 15 min   \u00B7   fertig 12:15");
+            "42 %   ·   Schicht 10/200   ·   Rest 2 h 15 min   ·   fertig 12:15");
 
   t += std::chrono::seconds(121);  // stale: grey, marked
   v = overlayFor(e, overlayCompact, wall);
   EXPECT_TRUE(v.stale);
   EXPECT_EQ(v.colour, col::grey);
-  EXPECT_EQ(v.line, "42 %   \u00B7   Rest 2 h 15 min   \u00B7   fertig 12:15   \u00B7   (veraltet)");
+  EXPECT_EQ(v.line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15   ·   (veraltet)");
   t -= std::chrono::seconds(1);
   EXPECT_FALSE(overlayFor(e, overlayCompact, wall).stale) << "120 s is not yet stale";
 
   e.st["tlay"] = "0";
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "42 %   \u00B7   Rest 2 h 15 min   \u00B7   fertig 12:15");
+  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15");
   e.st["rem"] = "99999999999999999";  // a finish time no clock can show
   EXPECT_EQ(overlayFor(e, overlayCompact, wall).line.find("fertig"), std::string::npos);
 }
@@ -122,13 +127,13 @@ TEST_F(status, CompactAndDetailedLines) {
 TEST_F(status, StatesOtherThanPrinting) {
   set({{"st", "PAUSE"}, {"pct", "42"}, {"rem", "30"}, {"err", "50348044"}});
   auto v = overlayFor(e, overlayCompact, wall);
-  EXPECT_EQ(v.line, "42 %   \u00B7   Fehlercode 0x0300400C");
+  EXPECT_EQ(v.line, "42 %   ·   Fehlercode 0x0300400C");
   EXPECT_EQ(v.colour, col::amber);
   EXPECT_EQ(v.progress, 42);
   e.st["err"] = "kaputt";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   \u00B7   Fehlercode 0x00000000");
+  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   ·   Fehlercode 0x00000000");
   e.st["err"] = "-1";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   \u00B7   Fehlercode 0xFFFFFFFF");
+  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   ·   Fehlercode 0xFFFFFFFF");
 
   e.st = {{"st", "FINISH"}, {"pct", "100"}, {"job", "Benchy"}, {"err", "0"}};
   EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "Druck beendet");
@@ -141,7 +146,7 @@ TEST_F(status, StatesOtherThanPrinting) {
   EXPECT_EQ(overlayFor(e, overlayCompact, wall).progress, 0);
   e.st = {{"st", "IDLE"}, {"pct", "37"}};
   EXPECT_EQ(overlayFor(e, overlayDetailed, wall).progress, 0) << "no bar outside a job";
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).job, "\u2013");
+  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).job, "–");
   e.st = {{"st", "RUNNING"}, {"pct", "250"}};
   EXPECT_EQ(overlayFor(e, overlayDetailed, wall).progress, 100);
   e.st["pct"] = "viel";
@@ -151,21 +156,20 @@ TEST_F(status, StatesOtherThanPrinting) {
 TEST_F(status, TemperaturesAndFilament) {
   set({{"st", "RUNNING"}, {"noz", "220"}, {"nozt", "220"}, {"bed", "55"}, {"bedt", "60"}, {"spd", "3"}});
   auto v = overlayFor(e, overlayDetailed, wall);
-  EXPECT_EQ(v.temps, "D\u00FCse 220/220 \u00B0C     Bett 55/60 \u00B0C     Sport");
+  EXPECT_EQ(v.temps, "Düse 220/220 °C     Bett 55/60 °C     Sport");
   EXPECT_EQ(v.fil, "");
   set({{"dual", "1"}, {"nozL", "215"}, {"noztL", "220"}, {"nozR", "0"}, {"noztR", "0"}});
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).temps,
-            "D\u00FCse L 215/220 \u00B7 R 0/0 \u00B0C     Bett 55/60 \u00B0C");
+  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).temps, "Düse L 215/220 · R 0/0 °C     Bett 55/60 °C");
 
   struct {
     const char *fil, *col, *slot, *ams, *text;
     argb colour;
   } rows[] = {
-      {"PLA", "FF6A13FF", "2", "1", "PLA \u00B7 Slot 2", 0xFFFF6A13},
-      {"PETG", "000000FF", "3", "2", "PETG \u00B7 AMS 2/3", 0xFF000000},
-      {"PETG", "8C8C8CFF", "Ext", "", "PETG \u00B7 extern", 0xFF8C8C8C},
+      {"PLA", "FF6A13FF", "2", "1", "PLA · Slot 2", 0xFFFF6A13},
+      {"PETG", "000000FF", "3", "2", "PETG · AMS 2/3", 0xFF000000},
+      {"PETG", "8C8C8CFF", "Ext", "", "PETG · extern", 0xFF8C8C8C},
       {"PLA", "", "", "", "PLA", 0},
-      {"", "FFFFFF", "1", "", " \u00B7 Slot 1", 0xFFFFFFFF},
+      {"", "FFFFFF", "1", "", " · Slot 1", 0xFFFFFFFF},
   };
   for (const auto& r : rows) {
     set({{"fil", r.fil}, {"col", r.col}, {"slot", r.slot}, {"ams", r.ams}});
@@ -198,7 +202,7 @@ TEST(AmsRow, ChipsLabelsAndWhatFits) {
   EXPECT_EQ(chips[1].label, "2 PETG");
   EXPECT_TRUE(chips[1].active);
   EXPECT_DOUBLE_EQ(chips[1].labelW, 6 * 7) << "the active label is measured bold";
-  EXPECT_EQ(chips[2].label, "3 \u2013");
+  EXPECT_EQ(chips[2].label, "3 –");
   EXPECT_EQ(chips[2].fill, 0u) << "empty slot: only the ring";
   EXPECT_EQ(chips[3].label, "Ext TPU");
   // Each chip: 9 across, 4 gap, the label, 14 to the next.
@@ -227,33 +231,33 @@ TEST(AmsRow, ChipsLabelsAndWhatFits) {
 TEST_F(status, TitleTooltipAndTaskbar) {
   s.cur().name = "Werkstatt";
   auto v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.title, "Tarvolin \u2013 Werkstatt");
-  EXPECT_EQ(v.tip, "Tarvolin \u00B7 Werkstatt");
+  EXPECT_EQ(v.title, "Tarvolin – Werkstatt");
+  EXPECT_EQ(v.tip, "Tarvolin · Werkstatt");
   EXPECT_EQ(v.tbState, tbNone);
 
   set({{"st", "RUNNING"}, {"pct", "37"}, {"rem", "95"}});
   v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.title, "Tarvolin \u2013 Werkstatt \u2013 37 %");
-  EXPECT_EQ(v.tip, "Tarvolin \u00B7 Werkstatt\nDruckt 37 %\nfertig 15:35");
+  EXPECT_EQ(v.title, "Tarvolin – Werkstatt – 37 %");
+  EXPECT_EQ(v.tip, "Tarvolin · Werkstatt\nDruckt 37 %\nfertig 15:35");
   EXPECT_EQ(v.tbState, tbNormal);
   EXPECT_EQ(v.tbValue, 37);
 
   e.st["st"] = "PAUSE";
   v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.tip, "Tarvolin \u00B7 Werkstatt\nPausiert 37 %");
+  EXPECT_EQ(v.tip, "Tarvolin · Werkstatt\nPausiert 37 %");
   EXPECT_EQ(v.tbState, tbPaused);
   EXPECT_EQ(v.tbValue, 37);
 
   t += std::chrono::seconds(120);  // no status for 120 s: the taskbar clears, the texts stay
   v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.title, "Tarvolin \u2013 Werkstatt \u2013 37 %");
+  EXPECT_EQ(v.title, "Tarvolin – Werkstatt – 37 %");
   EXPECT_EQ(v.tbState, tbNone);
   EXPECT_EQ(v.tbValue, 0);
 
   set({{"st", "FINISH"}, {"pct", "100"}});
   v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.title, "Tarvolin \u2013 Werkstatt");
-  EXPECT_EQ(v.tip, "Tarvolin \u00B7 Werkstatt\nFertig");
+  EXPECT_EQ(v.title, "Tarvolin – Werkstatt");
+  EXPECT_EQ(v.tip, "Tarvolin · Werkstatt\nFertig");
   EXPECT_EQ(v.tbState, tbNone);
 
   struct {
@@ -270,7 +274,7 @@ TEST_F(status, TitleTooltipAndTaskbar) {
   }
   e.st = {{"st", "RUNNING"}, {"pct", "12.5x"}, {"rem", std::string(300, '9')}};
   v = titleFor(e, local(10, 14, 0));
-  EXPECT_EQ(v.title, "Tarvolin \u2013 Werkstatt \u2013 12.5x %") << "the raw percentage";
-  EXPECT_EQ(v.tip, "Tarvolin \u00B7 Werkstatt\nDruckt 12.5x %") << "no finish time for a remaining time beyond reason";
+  EXPECT_EQ(v.title, "Tarvolin – Werkstatt – 12.5x %") << "the raw percentage";
+  EXPECT_EQ(v.tip, "Tarvolin · Werkstatt\nDruckt 12.5x %") << "no finish time for a remaining time beyond reason";
   EXPECT_EQ(v.tbValue, 0);
 }

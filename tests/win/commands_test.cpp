@@ -104,7 +104,7 @@ TEST_F(Commands, KeysRunTheirCommandsAndStoreWhatTheyChange) {
   key('O');
   EXPECT_EQ(s.overlay, 2);
   EXPECT_EQ(store.get("Anzeige", "Overlay", ""), "2");
-  EXPECT_EQ(note(), "Overlay: Ausf\u00FChrlich");
+  EXPECT_EQ(note(), "Overlay: Ausführlich");
   key('O');
   EXPECT_EQ(note(), "Overlay: Aus");
   key('O');
@@ -135,16 +135,16 @@ TEST_F(Commands, KeysRunTheirCommandsAndStoreWhatTheyChange) {
   EXPECT_EQ(store.get("Fenster", "W", "none"), "none");
 
   key('L');
-  EXPECT_EQ(note(), "Licht: nur im Heimnetz oder \u00FCber Home Assistant");
+  EXPECT_EQ(note(), "Licht: nur im Heimnetz oder über Home Assistant");
   key('S');
-  EXPECT_EQ(note(), "Noch kein Bild f\u00FCr einen Snapshot");
+  EXPECT_EQ(note(), "Noch kein Bild für einen Snapshot");
 
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
   key(VK_F5);
   ASSERT_FALSE(started.empty()) << "F5 restarts the connections";
   EXPECT_EQ(started.front()->kind, "cam");
-  EXPECT_EQ(getText(mainWnd), "Tarvolin \u2013 Werkstatt");
+  EXPECT_EQ(getText(mainWnd), "Tarvolin – Werkstatt");
 
   int before2 = store.writes;
   key('X');
@@ -166,9 +166,9 @@ TEST_F(Commands, TitleBarClicksAndHover) {
   mouse(WM_LBUTTONDOWN, at("view"), 16);
   EXPECT_EQ(note(), "Druckobjekt: Home Assistant oder Bambu-Konto einrichten");
   mouse(WM_LBUTTONDOWN, at("snap"), 16);
-  EXPECT_EQ(note(), "Noch kein Bild f\u00FCr einen Snapshot");
+  EXPECT_EQ(note(), "Noch kein Bild für einen Snapshot");
   mouse(WM_LBUTTONDOWN, at("light"), 16);
-  EXPECT_EQ(note(), "Licht: nur im Heimnetz oder \u00FCber Home Assistant");
+  EXPECT_EQ(note(), "Licht: nur im Heimnetz oder über Home Assistant");
 
   // Hover: the element under the mouse, with the hand cursor except over the dots.
   mouse(WM_MOUSEMOVE, at("close"), 10);
@@ -239,14 +239,14 @@ TEST_F(Commands, SnapshotWritesTheFramesBytesOrSaysWhy) {
   tvt::tempDir dir;
   s.snapDir = dir.at("Bilder/Tarvolin");
   key('S');
-  EXPECT_EQ(note(), "Noch kein Bild f\u00FCr einen Snapshot");
+  EXPECT_EQ(note(), "Noch kein Bild für einen Snapshot");
   EXPECT_FALSE(std::filesystem::exists(tvt::u8p(s.snapDir))) << "nothing is created without a frame";
 
   bytes jpeg(5000);
   for (size_t i = 0; i < jpeg.size(); i++) jpeg[i] = uint8_t(i * 7);
   e.frame = std::make_shared<const bytes>(jpeg);
   snapshot();
-  EXPECT_EQ(note(), "\u2713 Snapshot gespeichert");
+  EXPECT_EQ(note(), "✓ Snapshot gespeichert");
   std::vector<std::filesystem::path> files;
   for (auto& f : std::filesystem::directory_iterator(tvt::u8p(s.snapDir))) files.push_back(f.path());
   ASSERT_EQ(files.size(), 1u);
@@ -259,10 +259,10 @@ TEST_F(Commands, SnapshotWritesTheFramesBytesOrSaysWhy) {
   tvt::writeBytes(dir.at("Datei"), "x");
   s.snapDir = dir.at("Datei/Unterordner");
   snapshot();
-  EXPECT_EQ(note(), "Snapshot fehlgeschlagen \u2013 Ordner pr\u00FCfen");
+  EXPECT_EQ(note(), "Snapshot fehlgeschlagen – Ordner prüfen");
   s.snapDir = "";
   snapshot();
-  EXPECT_EQ(note(), "Snapshot fehlgeschlagen \u2013 Ordner pr\u00FCfen");
+  EXPECT_EQ(note(), "Snapshot fehlgeschlagen – Ordner prüfen");
 }
 
 TEST_F(Commands, MenuCommandsAndPrinterSwitch) {
@@ -278,7 +278,7 @@ TEST_F(Commands, MenuCommandsAndPrinterSwitch) {
   menuCmd(101);
   EXPECT_EQ(s.active, 1);
   EXPECT_EQ(store.get("Allgemein", "Aktiv", ""), "2");
-  EXPECT_EQ(getText(mainWnd), "Tarvolin \u2013 Keller");
+  EXPECT_EQ(getText(mainWnd), "Tarvolin – Keller");
   EXPECT_EQ(note(), "Keller");
   int writes = store.writes;
   menuCmd(101);  // already active
@@ -292,8 +292,8 @@ TEST_F(Commands, TitleTrayTooltipAndTaskbar) {
   e.stAt = t;
   e.st = {{"st", "RUNNING"}, {"pct", "37"}, {"rem", "95"}};
   titleUpdate();
-  EXPECT_EQ(getText(mainWnd), "Tarvolin \u2013 Werkstatt \u2013 37 %");
-  EXPECT_EQ(trayTip().rfind("Tarvolin \u00B7 Werkstatt\nDruckt 37 %\nfertig ", 0), 0u) << trayTip();
+  EXPECT_EQ(getText(mainWnd), "Tarvolin – Werkstatt – 37 %");
+  EXPECT_EQ(trayTip().rfind("Tarvolin · Werkstatt\nDruckt 37 %\nfertig ", 0), 0u) << trayTip();
 
   // The taskbar object exists under Wine too (its messages do not come there); COM is already set up.
   taskbarInit();
@@ -307,12 +307,12 @@ TEST_F(Commands, TitleTrayTooltipAndTaskbar) {
   t += std::chrono::seconds(120);
   titleUpdate();
   EXPECT_EQ(taskbarLast(), std::make_pair(0, 0)) << "a status 120 s old drives no progress";
-  EXPECT_EQ(getText(mainWnd), "Tarvolin \u2013 Werkstatt \u2013 37 %");
+  EXPECT_EQ(getText(mainWnd), "Tarvolin – Werkstatt – 37 %");
   // The engine reaches the title through its hook.
   e.titleFn = [] { titleUpdate(); };
   e.statusParse("STATUS|st=FINISH|pct=100");
-  EXPECT_EQ(getText(mainWnd), "Tarvolin \u2013 Werkstatt");
-  EXPECT_EQ(trayTip(), "Tarvolin \u00B7 Werkstatt\nFertig");
+  EXPECT_EQ(getText(mainWnd), "Tarvolin – Werkstatt");
+  EXPECT_EQ(trayTip(), "Tarvolin · Werkstatt\nFertig");
 }
 
 TEST_F(Commands, RepaintsOnlyWhenWhatItShowsChanged) {
@@ -365,7 +365,7 @@ TEST_F(Commands, NotificationPopUpWithPictureAndItsEnd) {
   notify("Druck fertig", "Benchy", col::green);
   HWND p = popupWindow();
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(getText(p), "Druck fertig \u2013 Tarvolin");
+  EXPECT_EQ(getText(p), "Druck fertig – Tarvolin");
   EXPECT_EQ(note(), "Druck fertig");
   EXPECT_TRUE(IsWindowVisible(p));
   EXPECT_TRUE(GetWindowLongPtrW(p, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -424,12 +424,12 @@ TEST_F(Commands, TooltipAfterTheHoverDelayFollowsItsText) {
   tipTrack("dot1");
   t += std::chrono::seconds(1);
   tipTimer();
-  EXPECT_EQ(tipText(), "Druckstatus \u00FCber Heimnetz: nicht verbunden");
+  EXPECT_EQ(tipText(), "Druckstatus über Heimnetz: nicht verbunden");
   RECT one = windowRect(tipWindow());
   e.iMq = 4;
   e.mqMsg = "Access Code falsch";
   tipTimer();
-  EXPECT_EQ(tipText(), "Druckstatus \u00FCber Heimnetz: Fehler\nAccess Code falsch");
+  EXPECT_EQ(tipText(), "Druckstatus über Heimnetz: Fehler\nAccess Code falsch");
   RECT two = windowRect(tipWindow());
   EXPECT_GT(two.bottom - two.top, one.bottom - one.top);
   tipTrack("");

@@ -149,7 +149,7 @@ TEST(DialogScreen, EntryControlsPagesKeysAndClicks) {
 
   // Text crosses the control unchanged, whatever the code page.
   EXPECT_EQ(val(&a), "äöü 東京");
-  SetWindowTextW(ea, L"neu \u00DF \U0001F5A8");
+  SetWindowTextW(ea, L"neu ß \U0001F5A8");
   EXPECT_EQ(val(&a), "neu ß \xF0\x9F\x96\xA8");
   set(&b, "Ω-Code");
   EXPECT_EQ(windowText(eb), "Ω-Code");
@@ -244,10 +244,10 @@ struct SettingsScreen : ::testing::Test {
   }
   std::shared_ptr<dialog> open(int page = 0) {
     settingsShow(page);
-    HWND h = ownDialog(L"Einstellungen \u2013 Tarvolin");
+    HWND h = ownDialog(L"Einstellungen – Tarvolin");
     return h ? dialogOf(h) : nullptr;
   }
-  bool isOpen() { return ownDialog(L"Einstellungen \u2013 Tarvolin") != nullptr; }
+  bool isOpen() { return ownDialog(L"Einstellungen – Tarvolin") != nullptr; }
   // Delivers worker events until pred holds (at most 10 s).
   bool deliverUntil(const std::function<bool()>& pred) {
     for (int i = 0; i < 1000 && !pred(); i++) {
@@ -516,11 +516,11 @@ TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   tvt::ensureGfx();
   dlgInit();
   helpShow();
-  HWND h = ownDialog(L"Hilfe \u2013 Tarvolin");
+  HWND h = ownDialog(L"Hilfe – Tarvolin");
   ASSERT_TRUE(h);
   auto help = dialogOf(h);
   helpShow();
-  EXPECT_EQ(ownDialog(L"Hilfe \u2013 Tarvolin"), h) << "brought to the front, not built again";
+  EXPECT_EQ(ownDialog(L"Hilfe – Tarvolin"), h) << "brought to the front, not built again";
   expectNoOverlap(*help, 0);
   expectNoOverlap(*help, 1);
   keepPainted(*help, L"help-page0.png");
@@ -536,7 +536,7 @@ TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   EXPECT_EQ(find(*help, "page")->text, "Projektseite: github.com/tarvolin/tarvolin");
 
   clickOn(*help, *find(*help, "log"));
-  HWND lh = ownDialog(L"Changelog \u2013 Tarvolin");
+  HWND lh = ownDialog(L"Changelog – Tarvolin");
   ASSERT_TRUE(lh);
   EXPECT_EQ(GetWindow(lh, GW_OWNER), h) << "owned by the help dialog";
   auto log = dialogOf(lh);
@@ -555,7 +555,7 @@ TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   EXPECT_FALSE(IsWindow(lh));
 
   clickOn(*help, *find(*help, "log"));
-  lh = ownDialog(L"Changelog \u2013 Tarvolin");
+  lh = ownDialog(L"Changelog – Tarvolin");
   key(lh, VK_ESCAPE);
   EXPECT_FALSE(IsWindow(lh)) << "Escape closes the changelog";
   EXPECT_TRUE(IsWindow(h)) << "and leaves the help open";

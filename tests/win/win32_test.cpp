@@ -8,9 +8,9 @@
 using namespace tv;
 
 TEST(Win32, TextCrossesAsUtf16) {
-  EXPECT_EQ(u16("Größe \u25BE"), L"Größe \u25BE");
+  EXPECT_EQ(u16("Größe ▾"), L"Größe ▾");
   EXPECT_EQ(u16(std::string("a\0b", 3)), L"ab") << "NUL characters are dropped";
-  EXPECT_EQ(u8(L"läuft \u2026"), "läuft \u2026");
+  EXPECT_EQ(u8(L"läuft …"), "läuft …");
   EXPECT_EQ(u8(u16("")), "");
 
   // A tip of exactly 128 units in a 128-unit field: 127 units and a zero.

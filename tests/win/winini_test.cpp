@@ -29,8 +29,8 @@ TEST(WinIni, NewFileIsUtf16SoThatAnyTextSurvives) {
   const std::string bytes = fileBytes(st.file);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-  EXPECT_NE(bytes.find(utf16le(L"Name=Drucker K\u00FCche")), std::string::npos);
-  EXPECT_NE(bytes.find(utf16le(L"Name=\u6771\u4EAC")), std::string::npos);
+  EXPECT_NE(bytes.find(utf16le(L"Name=Drucker Küche")), std::string::npos);
+  EXPECT_NE(bytes.find(utf16le(L"Name=東京")), std::string::npos);
   EXPECT_NE(bytes.find(utf16le(L"Name=\U0001F5A8 Drucker")), std::string::npos);
   EXPECT_EQ(bytes.find('?'), std::string::npos);
   // A new store on the same file, as after a restart.
@@ -92,7 +92,7 @@ TEST(WinIni, AnsiFileBecomesUtf16OnceKeepingItsText) {
 
   // A UTF-16 file written elsewhere reads and is written as it is.
   const std::string wide = d.at("wide.ini");
-  writeBytes(wide, "\xFF\xFE" + utf16le(L"[Konto]\r\nEMail=j\u00FCrgen@example.com\r\n"));
+  writeBytes(wide, "\xFF\xFE" + utf16le(L"[Konto]\r\nEMail=jürgen@example.com\r\n"));
   EXPECT_EQ(winIni(wide).get("Konto", "EMail", "-"), "jürgen@example.com");
   winIni(wide).set("Konto", "Region", "東京");
   EXPECT_EQ(fileBytes(wide).find("\xFF\xFE", 2), std::string::npos);
