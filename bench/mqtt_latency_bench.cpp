@@ -12,7 +12,7 @@
 
 #include "core/worker.h"
 #include "printer/mqtt.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 
 using namespace tv;
 

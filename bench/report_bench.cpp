@@ -35,10 +35,10 @@ void bareParse(benchmark::State& state, const std::string& bytes) {
 // What the status worker does per message: decode, merge into the running state, render the line.
 void toLine(benchmark::State& state, const std::string& bytes) {
   tv::reportState st;
-  st.merge(tv::parseReport(fullReport()));
+  st.merge(tv::parseJson(fullReport()));
   std::string line;
   for (auto _ : state) {
-    st.merge(tv::parseReport(bytes));
+    st.merge(tv::parseJson(bytes));
     line = st.statusLine();
     benchmark::DoNotOptimize(line.data());
   }
@@ -55,14 +55,14 @@ void BM_SmallReportToLine(benchmark::State& s) { toLine(s, smallReport()); }
 void ratioOf(benchmark::State& state, const std::string& bytes) {
   using clk = std::chrono::steady_clock;
   tv::reportState st;
-  st.merge(tv::parseReport(fullReport()));
+  st.merge(tv::parseJson(fullReport()));
   std::string line;
   clk::duration parse{}, road{};
   for (auto _ : state) {
     auto t0 = clk::now();
     benchmark::DoNotOptimize(tv::json::parse(bytes));
     auto t1 = clk::now();
-    st.merge(tv::parseReport(bytes));
+    st.merge(tv::parseJson(bytes));
     line = st.statusLine();
     benchmark::DoNotOptimize(line.data());
     auto t2 = clk::now();
@@ -75,17 +75,17 @@ void ratioOf(benchmark::State& state, const std::string& bytes) {
 // Parts of the road on their own: the checked decode, the merge of a decoded update, and a line
 // rendered in full (as after a full report).
 void BM_SmallReportDecode(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tv::parseReport(smallReport()));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::parseJson(smallReport()));
 }
 void BM_SmallReportMerge(benchmark::State& state) {
   tv::reportState st;
-  st.merge(tv::parseReport(fullReport()));
-  const tv::json decoded = tv::parseReport(smallReport());
+  st.merge(tv::parseJson(fullReport()));
+  const tv::json decoded = tv::parseJson(smallReport());
   for (auto _ : state) st.merge(decoded);
 }
 void BM_StatusLineFull(benchmark::State& state) {
   tv::reportState st;
-  st.merge(tv::parseReport(fullReport()));
+  st.merge(tv::parseJson(fullReport()));
   for (auto _ : state) {
     st.redraw();
     benchmark::DoNotOptimize(st.statusLine());

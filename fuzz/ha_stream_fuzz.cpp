@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Inputs split at NUL: the first piece may be a registry of its own, the rest are messages.
   auto nul = in.find('\0');
   std::string_view first = in.substr(0, nul);
-  tv::json reg = tv::parseReport(first);
+  tv::json reg = tv::parseJson(first);
   h.mapRegistry(reg.is_discarded() ? registry : reg, "01S00C000000001");
   if (h.keys.empty()) h.mapRegistry(registry, "01S00C000000001");
   std::string_view rest = nul == std::string_view::npos ? first : in.substr(nul + 1);

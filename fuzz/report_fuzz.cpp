@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tv::reportState copied, moved;
   while (true) {
     auto cut = in.find('\0');
-    tv::json report = tv::parseReport(in.substr(0, cut));
+    tv::json report = tv::parseJson(in.substr(0, cut));
     tv::json again = report;
     bool a = copied.merge(report);
     bool b = moved.merge(std::move(again));

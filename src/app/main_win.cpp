@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "app/workers.h"
+#include "core/protect.h"
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "printer/tls.h"
+#include "core/tls.h"
 
 namespace tv {
 
@@ -117,6 +117,34 @@ void runCamera(std::stop_token ctx, out o, camCfg cfg) {
     return;
   }
   runCameraJpeg(ctx, std::move(o), std::move(cfg));
+}
+
+std::string probeFrameVerdict(size_t len) {
+  return "ok:Bild empfangen (" + std::to_string((len + 512) / 1024) + " KB)";
+}
+
+std::string probePicture(std::stop_token ctx, const camCfg& cfg) {
+  bool video = cfg.camType == "rtsp";
+  if (cfg.camType == "auto") video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
+  if (video) {
+    return cfg.ffmpeg.empty() ? "warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben"
+                              : "ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg";
+  }
+  auto t = openTLS(ctx, cfg.ip, 6000, 6s, false);
+  if (!t.c) return "err:" + clean(t.err);
+  connRef c = t.c;
+  auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
+  std::string verdict = "warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)";
+  c->setWriteDeadline(clock::now() + 6s);
+  if (!c->write(camLoginPkt(cfg.code))) {
+    c->setReadDeadline(clock::now() + 8s);
+    connSource src(*c);
+    auto f = readCamFrame(src);
+    if (!f.err) verdict = f.jpeg ? probeFrameVerdict(f.jpeg->size()) : "warn:Daten empfangen, aber kein JPEG";
+  }
+  c->close();
+  unwatch();
+  return verdict;
 }
 
 }  // namespace tv

@@ -47,6 +47,12 @@ camFrameRes readCamFrame(source& r);
 // The message for a failed frame read.
 std::string camReadMsg(const ioErr& e);
 
+// The picture half of the connection test: "ok:", "warn:" or "err:" followed by the message. Only the
+// address, code, type and whether ffmpeg was found count.
+std::string probePicture(std::stop_token ctx, const camCfg& cfg);
+// The picture verdict for a first frame of len bytes.
+std::string probeFrameVerdict(size_t len);
+
 void runCamera(std::stop_token ctx, out o, camCfg cfg);
 void runCameraJpeg(std::stop_token ctx, out o, camCfg cfg);
 

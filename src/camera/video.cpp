@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/patterns.h"
-#include "settings/fspath.h"
+#include "core/fspath.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/codec.h"
-#include "printer/report.h"
+#include "core/json.h"
 
 namespace tv {
 
@@ -95,7 +95,7 @@ bambuRes bambuDo(std::stop_token ctx, cookieJar* jar, const std::string& method,
 }
 
 json decodeCloud(std::string_view body) {
-  json v = parseReport(body);
+  json v = parseJson(body);
   return v.is_discarded() ? json() : v;
 }
 

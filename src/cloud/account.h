@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/accdev.h"
 #include "core/http.h"
 #include "core/values.h"
 #include "core/worker.h"

@@ -1,5 +1,5 @@
-// The cover worker: the picture of the print object, from Home Assistant's image proxy or from the
-// cloud's last task of the printer, fetched once per run.
+// The cover picture's road through the cloud: the printer's last task and the picture it names. The cover
+// worker asks Home Assistant's image proxy first.
 #pragma once
 
 #include <stop_token>
@@ -7,7 +7,7 @@
 
 #include "core/values.h"
 #include "core/worker.h"
-#include "homeassistant/hacfg.h"
+#include "core/hacfg.h"
 
 namespace tv {
 
@@ -29,6 +29,7 @@ struct taskCover {
 };
 taskCover lastTaskCover(const json& answer, const std::string& serial);
 
-void runCover(std::stop_token ctx, out o, coverCfg cfg);
+// The cover of the cloud's last task of the printer, with the token, serial and region of cfg.
+pictureTry cloudCover(std::stop_token ctx, const coverCfg& cfg);
 
 }  // namespace tv

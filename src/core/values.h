@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.h"
 
 namespace tv {
 
-using json = nlohmann::json;
 using clock = std::chrono::steady_clock;
 using moment = clock::time_point;  // moment{} is the zero moment: never set
 using duration = std::chrono::nanoseconds;
@@ -43,6 +42,12 @@ std::string strip(std::string_view s);
 int64_t atoiDef(std::string_view s, int64_t def);
 std::string itoa(int64_t n);
 std::string_view trimSpace(std::string_view s);
+
+// Hash of texts that finds a key by string_view without making a string.
+struct textHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // Age of a moment; the zero moment is 2^62 ns old, older than any limit.
 duration since(moment m, moment now);

@@ -18,6 +18,15 @@ using picture = std::shared_ptr<const bytes>;  // null: no picture
 // Fewer bytes than this are no picture (a broken or empty answer).
 inline constexpr size_t minPicture = 100;
 
+// What one road to a picture gave: the picture, or why there is none.
+struct pictureTry {
+  bytes pic;               // empty: none
+  std::string title;       // the picture's title, cleaned; may be empty
+  std::string why;         // why there is none ("HA: Token ungültig")
+  bool failed = false;     // a failure rather than simply no picture
+  bool cancelled = false;  // the worker was cancelled: end without a word
+};
+
 // A running background task; consumers compare workers by identity (the pointer).
 struct worker {
   std::string kind;

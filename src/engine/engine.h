@@ -7,49 +7,28 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "camera/camera.h"
+#include "cloud/account.h"
+#include "cloud/cover.h"
+#include "core/statusline.h"
 #include "core/values.h"
 #include "core/worker.h"
-#include "homeassistant/hacfg.h"
-#include "printer/report.h"
+#include "homeassistant/rest.h"
+#include "homeassistant/status.h"
+#include "printer/lan.h"
+#include "printer/mqtt.h"
 #include "settings/settings.h"
 
 namespace tv {
 
-// Everything a worker gets when it starts, copied at that moment; which fields count depends on the kind.
-//   "mq", "cloud": host, port, verify, user, pw, p.serial, cloud (silence time-out: the worker's default)
-//   "cam":         p.ip, p.code, camType, ffmpeg
-//   "hs":          p.serial, ha (both durations: the worker's defaults)
-//   "ha":          entity (the camera entity), every, ha
-//   "cover":       ha and entity (both empty unless the cover entity can be used), token, p.serial, region
-//   "light":       mode; lan true: p.ip, p.code, p.serial; lan false: entity (the light entity), ha
-//   "probe":       p.ip, p.code, p.serial, camType, ffmpeg (the settings dialog's connection test)
-//   "halist":      ha (the settings dialog's entity list)
-struct workerArgs {
-  printer p;  // the active printer
-  std::string host;
-  int port = 0;
-  bool verify = false;
-  std::string user, pw;
-  bool cloud = false;
-  std::string camType;  // "auto", "jpeg" or "rtsp"
-  std::string ffmpeg;   // the ffmpeg program as found, may be empty
-  haCfg ha;
-  std::string entity;
-  duration every{};
-  std::string token;
-  std::string region;
-  std::string mode;  // "on" or "off"
-  bool lan = false;
-};
+// What a worker gets when it starts, copied at that moment: the settings of its kind. "mq" and "cloud"
+// both take an mqttCfg; "light" takes the home network's or Home Assistant's.
+using workerArgs = std::variant<mqttCfg, camCfg, haStatusCfg, haCamCfg, coverCfg, lanLightCfg, haLightCfg, probeCfg,
+                                haListCfg, accCfg>;
 
 using workerStart = std::function<workerRef(const std::string& kind, const workerArgs& a)>;
-
-// Until the real bodies are wired in, a started worker only says that it cannot work, and ends.
-workerRef startUnwired(const std::string& kind, const workerArgs& a);
-
-// Starts the real worker body for kind; kinds whose body this build lacks fall back to startUnwired.
-workerRef startWired(const std::string& kind, const workerArgs& a);
 
 inline constexpr std::string_view cloudHostChina = "cn.mqtt.bambulab.com";
 inline constexpr std::string_view cloudHostGlobal = "us.mqtt.bambulab.com";
@@ -117,8 +96,8 @@ struct engine {
   std::function<bool()> studioFn = [] { return false; };
   std::function<std::string(const std::string& configured)> ffmpegFn = [](const std::string&) { return std::string(); };
   std::function<moment()> nowFn = [] { return clock::now(); };
-  // Starts every worker of the engine.
-  workerStart startFn = startUnwired;
+  // Starts every worker of the engine; nothing runs until the program installs the real bodies.
+  workerStart startFn = [](const std::string&, const workerArgs&) { return workerRef(); };
 
   // Helpers.
   printer& p() { return s.cur(); }
@@ -184,7 +163,7 @@ struct engine {
   void coverBad();
   void coverStop();
   std::string coverLabel() const;
-  workerArgs coverArgs() const;
+  coverCfg coverArgs() const;
 
   // View state.
   void viewToggle();

@@ -16,12 +16,6 @@ bool isSet(moment m) { return m != moment{}; }
 
 }  // namespace
 
-workerRef startUnwired(const std::string& kind, const workerArgs&) {
-  return startWorker(kind, [kind](std::stop_token, out o) {
-    o.err("Verbindungsart \"" + kind + "\" ist in diesem Programm nicht eingebaut");
-  });
-}
-
 std::string engine::stv(std::string_view key) const {
   auto it = st.find(key);
   return it == st.end() ? std::string() : it->second;
@@ -62,33 +56,36 @@ bool engine::needFallback(bool force) const {
 }
 
 workerArgs engine::argsFor(const std::string& kind) const {
-  workerArgs a;
-  a.p = p();
-  if (kind == "mq") {
-    a.host = a.p.ip;
-    a.port = 8883;
-    a.verify = false;
-    a.user = "bblp";
-    a.pw = a.p.code;
-  } else if (kind == "cloud") {
-    a.host = std::string(s.region == "China" ? cloudHostChina : cloudHostGlobal);
-    a.port = 8883;
-    a.verify = true;
-    a.user = s.user;
-    a.pw = s.token;
-    a.cloud = true;
-  } else if (kind == "cam") {
-    static const char* const types[] = {"auto", "jpeg", "rtsp"};
-    a.camType = a.p.camType >= 0 && a.p.camType <= 2 ? types[a.p.camType] : "auto";
-    a.ffmpeg = ffmpegFn(s.ffmpeg);
-  } else if (kind == "hs") {
-    a.ha = s.ha();
-  } else if (kind == "ha") {
-    a.entity = a.p.haCam;
-    a.every = 1s;
-    a.ha = s.ha();
+  const printer& pr = p();
+  if (kind == "mq" || kind == "cloud") {
+    mqttCfg c;
+    c.serial = pr.serial;
+    c.port = 8883;
+    if (kind == "mq") {
+      c.host = pr.ip;
+      c.verify = false;
+      c.user = "bblp";
+      c.pw = pr.code;
+    } else {
+      c.host = std::string(s.region == "China" ? cloudHostChina : cloudHostGlobal);
+      c.verify = true;
+      c.user = s.user;
+      c.pw = s.token;
+      c.cloud = true;
+    }
+    return c;
   }
-  return a;
+  if (kind == "cam") {
+    static const char* const types[] = {"auto", "jpeg", "rtsp"};
+    camCfg c;
+    c.ip = pr.ip;
+    c.code = pr.code;
+    c.camType = pr.camType >= 0 && pr.camType <= 2 ? types[pr.camType] : "auto";
+    c.ffmpeg = ffmpegFn(s.ffmpeg);
+    return c;
+  }
+  if (kind == "hs") return haStatusCfg{s.ha(), pr.serial};
+  return haCamCfg{s.ha(), pr.haCam, 1s};  // "ha"
 }
 
 workerRef engine::startKind(const std::string& kind) { return startFn(kind, argsFor(kind)); }

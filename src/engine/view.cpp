@@ -35,16 +35,17 @@ bool engine::liveFrameOk() const { return frame && p().camOn && since(frameAt) <
 
 bool engine::coverShown() const { return cover && (forceCover || (p().coverOn && !liveFrameOk())); }
 
-workerArgs engine::coverArgs() const {
-  workerArgs a;
-  a.p = p();
-  if (s.haConfigured() && !a.p.haCover.empty()) {
-    a.ha = s.ha();
-    a.entity = a.p.haCover;
+coverCfg engine::coverArgs() const {
+  coverCfg c;
+  const printer& pr = p();
+  if (s.haConfigured() && !pr.haCover.empty()) {
+    c.ha = s.ha();
+    c.entity = pr.haCover;
   }
-  if (!clAuthBad) a.token = s.token;
-  a.region = s.region;
-  return a;
+  if (!clAuthBad) c.token = s.token;
+  c.serial = pr.serial;
+  c.region = s.region;
+  return c;
 }
 
 void engine::coverCheck() {
@@ -191,21 +192,21 @@ void engine::lightToggle() {
     toastFn("Pausiert – Licht bitte in Bambu Studio schalten");
     return;
   }
+  const printer& pr = p();
+  const std::string mode = stv("light") == "on" ? "off" : "on";
+  const bool lan = lanFresh() && canLan(true);
   workerArgs a;
-  a.p = p();
-  a.mode = stv("light") == "on" ? "off" : "on";
-  if (lanFresh() && canLan(true)) {
-    a.lan = true;
-  } else if (s.haConfigured() && !a.p.haLight.empty()) {
-    a.entity = a.p.haLight;
-    a.ha = s.ha();
+  if (lan) {
+    a = lanLightCfg{pr.ip, pr.code, pr.serial, mode};
+  } else if (s.haConfigured() && !pr.haLight.empty()) {
+    a = haLightCfg{s.ha(), pr.haLight, mode};
   } else {
     toastFn("Licht: nur im Heimnetz oder über Home Assistant");
     return;
   }
   wLight = startFn("light", a);
   lightAt = now();
-  lightFor = lightTarget(a.lan);
+  lightFor = lightTarget(lan);
 }
 
 std::string engine::lightTarget(bool lan) const {

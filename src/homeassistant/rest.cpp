@@ -1,7 +1,7 @@
 #include "homeassistant/rest.h"
 
 #include "core/http.h"
-#include "printer/report.h"
+#include "core/json.h"
 
 namespace tv {
 
@@ -49,6 +49,32 @@ haRes haDo(std::stop_token ctx, const haCfg& cfg, const std::string& base, const
   r.status = resp.status;
   r.body = std::move(resp.body);
   return r;
+}
+
+pictureTry haCover(std::stop_token ctx, const haCfg& cfg, const std::string& entity) {
+  pictureTry t;
+  for (const auto& base : cfg.urls) {
+    haRes r = haDo(ctx, cfg, base, "GET", "/api/image_proxy/" + pathSegment(entity));
+    if (r.cancelled || ctx.stop_requested()) {
+      t.cancelled = true;
+      return t;
+    }
+    if (!r.err.empty()) {
+      t.why = "HA: " + r.err;
+      t.failed = true;
+      continue;
+    }
+    if (r.status == 200 && r.body.size() >= minPicture) {
+      t.pic = std::move(r.body);
+      return t;
+    }
+    t.failed = r.status == 401;
+    if (r.status == 401) t.why = "HA: Token ungültig";
+    else if (r.status == 404) t.why = "HA: " + entity + " gibt es nicht";
+    else t.why = "HA: kein Titelbild (HTTP " + itoa(r.status) + ")";
+    break;
+  }
+  return t;
 }
 
 std::string haPicturePath(const std::string& entity) {
@@ -136,7 +162,7 @@ void runHaList(std::stop_token ctx, out o, haCfg cfg) {
       failure = base + ": HTTP " + std::to_string(r.status);
       continue;
     }
-    json states = parseReport(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()));
+    json states = parseJson(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size()));
     if (!states.is_array()) {
       failure = base + ": Antwort nicht lesbar";
       continue;

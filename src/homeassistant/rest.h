@@ -8,7 +8,7 @@
 
 #include "core/conn.h"
 #include "core/worker.h"
-#include "homeassistant/hacfg.h"
+#include "core/hacfg.h"
 
 namespace tv {
 
@@ -39,6 +39,24 @@ haRes haDo(std::stop_token ctx, const haCfg& cfg, const std::string& base, const
 // The picture path of an entity: the image proxy for "image." entities, else the camera proxy; the id is
 // one percent-encoded path segment.
 std::string haPicturePath(const std::string& entity);
+
+// The cover picture through Home Assistant's image proxy: the first address that answers decides.
+pictureTry haCover(std::stop_token ctx, const haCfg& cfg, const std::string& entity);
+
+// The camera picture ("ha"), the light command ("light": mode "on" or "off") and the entity list ("halist").
+struct haCamCfg {
+  haCfg ha;
+  std::string entity;
+  duration every = 1s;  // between two pictures
+};
+struct haLightCfg {
+  haCfg ha;
+  std::string entity;
+  std::string mode;
+};
+struct haListCfg {
+  haCfg ha;
+};
 
 void runHaCamera(std::stop_token ctx, out o, std::string entity, duration every, haCfg cfg);
 void runHaLight(std::stop_token ctx, out o, std::string entity, std::string state, haCfg cfg);

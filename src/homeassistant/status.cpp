@@ -119,7 +119,7 @@ bool haState::onMessage(std::string_view raw) {
   if (raw.find("\"event\"") == std::string_view::npos) return false;
   std::string_view id = firstEntityId(raw);
   if (id.empty() || keys.find(id) == keys.end()) return false;
-  json m = parseReport(raw);
+  json m = parseJson(raw);
   if (!m.is_object()) return false;
   auto ev = m.find("event");
   if (ev == m.end() || !ev->is_object()) return false;
@@ -348,7 +348,7 @@ got conversation::receive(duration limit, bool decode) {
   g.msg = true;
   g.raw = std::move(m.b);
   if (decode) {
-    g.obj = parseReport(g.text());
+    g.obj = parseJson(g.text());
     if (!g.obj.is_object()) g.obj = nullptr;
   }
   return g;

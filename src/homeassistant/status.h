@@ -11,8 +11,8 @@
 
 #include "core/values.h"
 #include "core/worker.h"
-#include "homeassistant/hacfg.h"
-#include "printer/report.h"
+#include "core/hacfg.h"
+#include "core/statusline.h"
 
 namespace tv {
 
@@ -48,6 +48,12 @@ struct haState {
 // The value of the first "entity_id": "…" pair in raw JSON text (white space allowed around the colon),
 // found by one linear scan; empty when there is none.
 std::string_view firstEntityId(std::string_view raw);
+
+// What the "hs" worker needs: the server and the printer's serial.
+struct haStatusCfg {
+  haCfg ha;
+  std::string serial;
+};
 
 // The body of the "hs" worker. Zero durations mean the defaults: a ping every 30 s, given up after 75 s
 // without any message; retry is the pause between a failed conversation and the next.

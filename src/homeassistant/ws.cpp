@@ -4,7 +4,7 @@
 
 #include "core/codec.h"
 #include "core/random.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 
 namespace tv {
 

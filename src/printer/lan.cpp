@@ -1,8 +1,7 @@
 #include "printer/lan.h"
 
-#include "camera/camera.h"
 #include "printer/mqtt.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 
 namespace tv {
 
@@ -27,54 +26,21 @@ std::string lightSend(std::stop_token ctx, conn& c, std::string_view code, std::
   return "LIGHT|" + std::string(mode);
 }
 
-void runLightLan(std::stop_token ctx, out o, std::string ip, std::string code, std::string serial, std::string mode) {
-  if (serial.empty()) return o.err("Seriennummer fehlt");
-  auto t = openTLS(ctx, ip, 8883, 6s, false);
+void runLightLan(std::stop_token ctx, out o, lanLightCfg cfg) {
+  if (cfg.serial.empty()) return o.err("Seriennummer fehlt");
+  auto t = openTLS(ctx, cfg.ip, 8883, 6s, false);
   if (!t.c) {
     if (!t.cancelled) o.err("Licht: " + t.err);
     return;
   }
   connRef c = t.c;
   auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
-  o.line(lightSend(ctx, *c, code, serial, mode));
+  o.line(lightSend(ctx, *c, cfg.code, cfg.serial, cfg.mode));
   c->close();
   unwatch();
 }
 
-std::string probeFrameVerdict(size_t len) {
-  return "ok:Bild empfangen (" + std::to_string((len + 512) / 1024) + " KB)";
-}
-
-namespace {
-
-std::string probePicture(std::stop_token ctx, const probeCfg& cfg) {
-  bool video = cfg.camType == "rtsp";
-  if (cfg.camType == "auto") video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
-  if (video) {
-    return cfg.ffmpeg.empty() ? "warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben"
-                              : "ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg";
-  }
-  auto t = openTLS(ctx, cfg.ip, 6000, 6s, false);
-  if (!t.c) return "err:" + clean(t.err);
-  connRef c = t.c;
-  auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
-  std::string verdict = "warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)";
-  c->setWriteDeadline(clock::now() + 6s);
-  if (!c->write(camLoginPkt(cfg.code))) {
-    c->setReadDeadline(clock::now() + 8s);
-    connSource src(*c);
-    auto f = readCamFrame(src);
-    if (!f.err) verdict = f.jpeg ? probeFrameVerdict(f.jpeg->size()) : "warn:Daten empfangen, aber kein JPEG";
-  }
-  c->close();
-  unwatch();
-  return verdict;
-}
-
-}  // namespace
-
-std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial,
-                      const std::string& camType, const std::string& ffmpeg) {
+std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial) {
   if (serial.empty()) return "err:Seriennummer fehlt";
   auto t = openTLS(ctx, ip, 8883, 6s, false);
   if (!t.c) return "err:" + clean(t.err);
@@ -102,13 +68,6 @@ std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::str
   c->close();
   unwatch();
   return verdict;
-}
-
-void runProbe(std::stop_token ctx, out o, probeCfg cfg) {
-  if (cfg.code.empty()) return o.err("Access Code fehlt (Einstellungen)");
-  std::string pic = probePicture(ctx, cfg);
-  std::string st = probeMqtt(ctx, cfg.ip, cfg.code, cfg.serial, cfg.camType, cfg.ffmpeg);
-  o.line("PROBE|" + pic + "|" + st);
 }
 
 }  // namespace tv

@@ -1,4 +1,5 @@
-// Short-lived exchanges with a printer in the home network: the light command and the connection test.
+// Short-lived exchanges with a printer in the home network: the light command and the status half of the
+// connection test.
 #pragma once
 
 #include <stop_token>
@@ -16,23 +17,22 @@ std::string lightPayload(std::string_view mode);
 std::string lightSend(std::stop_token ctx, conn& c, std::string_view code, std::string_view serial,
                       std::string_view mode);
 
-// Body of the "light" worker.
-void runLightLan(std::stop_token ctx, out o, std::string ip, std::string code, std::string serial, std::string mode);
+// The light command in the home network; mode "on" or "off".
+struct lanLightCfg {
+  std::string ip, code, serial, mode;
+};
 
+// Body of the "light" worker in the home network.
+void runLightLan(std::stop_token ctx, out o, lanLightCfg cfg);
+
+// What the settings dialog's connection test checks: the printer as typed.
 struct probeCfg {
   std::string ip, code, serial;
   std::string camType = "auto";
   std::string ffmpeg;
 };
 
-// Body of the "probe" worker: one verdict for the picture service and one for the status service.
-void runProbe(std::stop_token ctx, out o, probeCfg cfg);
-
 // The status verdict: "ok:", "warn:" or "err:" followed by the message.
-std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial,
-                      const std::string& camType, const std::string& ffmpeg);
-
-// The picture verdict for a first frame of len bytes.
-std::string probeFrameVerdict(size_t len);
+std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial);
 
 }  // namespace tv

@@ -9,7 +9,7 @@
 
 #include "printer/mqtt.h"
 #include "printer/report.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 
 namespace tv {
 
@@ -202,7 +202,7 @@ bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
     return true;
   }
   if (p.typ != 0x30) return false;
-  json report = parseReport(mqttPayload(p));
+  json report = parseJson(mqttPayload(p));
   bool full = asked && fullReport(report);
   if (report.is_discarded() || !rs.merge(std::move(report))) return false;
   if (full) {

@@ -1,4 +1,4 @@
-// The printer's report merged from full and partial JSON reports, and the status line every source speaks.
+// The printer's report merged from full and partial JSON reports, rendered as a status line.
 #pragma once
 
 #include <array>
@@ -9,14 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/statusline.h"
 #include "core/values.h"
 
 namespace tv {
-
-using statusMap = std::map<std::string, std::string, std::less<>>;
-
-// The 26 keys of a status line, in their fixed order.
-extern const std::array<std::string_view, 26> statusKeys;
 
 struct trayInfo {
   std::string colour, type, slot, unit;
@@ -24,11 +20,6 @@ struct trayInfo {
   // of four trays, 128 to 135 AMS HT units of one tray, 255 the main external spool and 254 the second one
   // (slot 0). -1 when nothing is loaded.
   int64_t feed = -1;
-};
-
-struct textHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 struct reportState {
@@ -62,14 +53,5 @@ struct reportState {
   mutable std::array<std::string, 26> rendered;
   mutable uint32_t dirty = allFields;  // bit i: value i of the line must be rendered again
 };
-
-// Decodes one report from a peer. Malformed JSON, nesting deeper than maxReportDepth or anything else
-// that goes wrong gives a discarded value; nothing throws. The depth limit keeps the recursive parts of
-// the JSON library (copy, dump, compare) off a deep stack.
-inline constexpr int maxReportDepth = 64;
-json parseReport(std::string_view bytes);
-
-std::string statusLineFrom(const statusMap& values);
-void parseStatus(std::string_view line, statusMap& values);
 
 }  // namespace tv

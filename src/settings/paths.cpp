@@ -1,32 +1,24 @@
 // Where the settings file lies, the documents folder and the ffmpeg search: the rules, with the
 // platform's values passed in.
-#include <fstream>
 #include <system_error>
 
+#include "core/fspath.h"
+#include "core/places.h"
 #include "core/values.h"
-#include "settings/fspath.h"
 #include "settings/settings.h"
 
 namespace tv {
 
-std::string joinPath(const std::string& dir, const std::string& name) { return pathText(fsPath(dir) / fsPath(name)); }
+std::string iniPath() { return iniPathIn(sysPlacesNow().exeDir, sysPlacesNow().appData); }
 
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  auto st = std::filesystem::status(fsPath(path), ec);
-  return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
+std::string docsDir() {
+  const sysPlaces pl = sysPlacesNow();
+  return docsDirFrom(pl.shellDocs, pl.userProfile);
 }
 
-bool dirWritable(const std::string& dir) {
-  auto probe = fsPath(joinPath(dir, "~tvn_write_test.tmp"));
-  bool ok = false;
-  {
-    std::ofstream f(probe, std::ios::binary | std::ios::trunc);
-    ok = f.is_open();
-  }
-  std::error_code ec;
-  if (ok) std::filesystem::remove(probe, ec);
-  return ok;
+std::string findFfmpeg(const std::string& configured) {
+  const sysPlaces pl = sysPlacesNow();
+  return findFfmpegIn(configured, pl.exeDir, pl.pathList, pl.pathSep, pl.ffmpegName);
 }
 
 std::string iniPathIn(const std::string& exeDir, const std::string& appData) {

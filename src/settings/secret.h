@@ -20,7 +20,4 @@ std::optional<std::string> secretEncode(const std::string& text);
 // A value that cannot be unprotected, or a damaged one, reads as "".
 std::string secretDecode(const std::string& stored);
 
-// The Windows data-protection API for the current user (Windows build only).
-std::optional<std::string> dpapi(const std::string& bytes, bool protect);
-
 }  // namespace tv

@@ -6,45 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/accdev.h"
-#include "homeassistant/hacfg.h"
+#include "core/hacfg.h"
+#include "core/ini.h"
 
 namespace tv {
-
-// Key/value store behind the settings. An empty key in del removes the whole section.
-struct iniStore {
-  virtual ~iniStore() = default;
-  virtual std::string get(const std::string& section, const std::string& key, const std::string& def) = 0;
-  virtual void set(const std::string& section, const std::string& key, const std::string& value) = 0;
-  virtual void del(const std::string& section, const std::string& key) = 0;
-};
-
-// The settings file through the Windows profile functions (Windows build only). A new file is created as
-// UTF-16 so that any text survives the round trip.
-struct winIni : iniStore {
-  std::string file;
-  explicit winIni(std::string path) : file(std::move(path)) {}
-  std::string get(const std::string& section, const std::string& key, const std::string& def) override;
-  void set(const std::string& section, const std::string& key, const std::string& value) override;
-  void del(const std::string& section, const std::string& key) override;
-};
-
-// The same file format read and written by our own code, UTF-8: "[section]" headers and "key=value"
-// lines. Names match without regard to ASCII case; the first section or key of a name counts. Lines it
-// does not understand are kept as they are.
-struct iniFile : iniStore {
-  std::string file;
-  explicit iniFile(std::string path) : file(std::move(path)) {}
-  std::string get(const std::string& section, const std::string& key, const std::string& def) override;
-  void set(const std::string& section, const std::string& key, const std::string& value) override;
-  void del(const std::string& section, const std::string& key) override;
-};
-
-// What both stores write for a name or value: NUL and line breaks removed (a line break would start a
-// new line in the file); a value with blanks or a quote at either end is put in quotes, because readers
-// of the format trim blanks and drop one pair of enclosing quotes.
-std::string iniName(std::string_view text);
-std::string iniValue(std::string_view text);
 
 struct printer {
   std::string name;
@@ -64,6 +29,11 @@ struct printer {
 };
 
 printer newPrinter(std::string name);
+
+// One printer of the cloud account, as the sign-in collects it from "DEV|" lines.
+struct accDev {
+  std::string serial, name, code, online, model;
+};
 
 struct settings {
   int overlay = 1;
@@ -109,18 +79,14 @@ struct settings {
 settings loadSettings(iniStore& store, const std::string& docsDir);
 
 // Where the file lies, and the program's surroundings. The rules take the platform's values as
-// parameters; the functions without them ask the system.
+// parameters; the functions without them ask the system (sysPlacesNow).
 std::string iniPath();
 std::string iniPathIn(const std::string& exeDir, const std::string& appData);
-bool fileExists(const std::string& path);
-bool dirWritable(const std::string& dir);
 std::string docsDir();
 std::string docsDirFrom(const std::string& shellDocs, const std::string& userProfile);
 std::string findFfmpeg(const std::string& configured);
 // pathList is split at sep; exeName is "ffmpeg.exe" on Windows.
 std::string findFfmpegIn(const std::string& configured, const std::string& exeDir, const std::string& pathList,
                          char sep, const std::string& exeName);
-// Joins a folder and a name with the system's separator.
-std::string joinPath(const std::string& dir, const std::string& name);
 
 }  // namespace tv

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "cloud/account.h"
+#include "settings/settings.h"
 
 namespace tv {
 

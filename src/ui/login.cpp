@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "cloud/account.h"
 #include "core/values.h"
 #include "core/worker.h"
 #include "engine/engine.h"
@@ -67,8 +66,7 @@ void accRun(std::string_view progress, accCfg cfg) {
   s.got = signIn{};
   cfg.region = regionValues[size_t(s.regionIdx)];
   c.accEvent = accEvent;
-  c.accWorker = startWorker("account",
-                            [cfg = std::move(cfg)](std::stop_token ctx, out o) { runAccount(ctx, std::move(o), cfg); });
+  c.accWorker = theEngine->startFn("account", cfg);
   s.started = theEngine->now();
   accMsg(progress, col::amber);
 }

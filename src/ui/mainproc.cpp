@@ -6,7 +6,7 @@
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"
-#include "settings/fspath.h"
+#include "core/fspath.h"
 #include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/mainwin.h"

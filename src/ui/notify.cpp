@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/engine.h"
+#include "core/fspath.h"
 #include "platform/win/win32.h"
 #include "settings/settings.h"
 #include "ui/mainwin.h"

@@ -160,12 +160,12 @@ void probeStart() {
   auto& s = state();
   auto& c = consumers();
   if (c.probeWorker) return;
-  workerArgs a;
-  a.p.ip = normalIp(val(s.ip));
-  a.p.code = strip(val(s.code));
-  a.p.serial = normalSerial(val(s.serial));
-  if (a.p.ip.empty() || a.p.code.empty()) return probeShow("err:Bitte IP-Adresse und Access Code eintragen", "");
-  if (auto e = hostError(a.p.ip); !e.empty()) return probeShow(e, "");
+  probeCfg a;
+  a.ip = normalIp(val(s.ip));
+  a.code = strip(val(s.code));
+  a.serial = normalSerial(val(s.serial));
+  if (a.ip.empty() || a.code.empty()) return probeShow("err:Bitte IP-Adresse und Access Code eintragen", "");
+  if (auto e = hostError(a.ip); !e.empty()) return probeShow(e, "");
   a.ffmpeg = eng().ffmpegFn(trimmed(s.ffmpeg));
   a.camType = camtValues[size_t(s.camtIdx)];
   c.probeEvent = probeEvent;
@@ -208,8 +208,7 @@ void haLoad() {
   if ((home.empty() && away.empty()) || token.empty())
     return haMsg("Adresse und Token von Home Assistant eintragen (Reiter „Konten & Dienste“)", col::red);
   s.ents.clear();
-  workerArgs a;
-  a.ha = haCfg{haURLs(home, away), token, s.togHains->on};
+  haListCfg a{haCfg{haURLs(home, away), token, s.togHains->on}};
   c.haListEvent = haListEvent;
   c.haListWorker = eng().startFn("halist", a);
   s.haListSince = eng().now();

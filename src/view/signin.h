@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/accdev.h"
+#include "settings/settings.h"
 
 namespace tv {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "printer/tls.h"
+#include "core/tls.h"
 #include "unit/peers.h"
 
 using tvt::json;

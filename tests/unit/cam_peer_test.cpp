@@ -4,7 +4,7 @@
 #include "camera/camera.h"
 #include "events.h"
 #include "peers.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 
 using namespace tv;
 using tvt::json;

@@ -1,6 +1,7 @@
 // The cover worker, and the status link to the cloud broker, against the simulated cloud.
 #include <gtest/gtest.h>
 
+#include "app/workers.h"
 #include "cloud/cover.h"
 #include "events.h"
 #include "printer/mqtt.h"

@@ -291,33 +291,43 @@ struct rig {
     return "?";
   }
 
+  // One argument of a worker, by name, from the settings of its kind.
   std::string arg(const tv::workerArgs& a, const std::string& n) {
-    if (n == "host") return a.host;
-    if (n == "port") return std::to_string(a.port);
-    if (n == "verify") return yes(a.verify);
-    if (n == "user") return a.user;
-    if (n == "pw") return a.pw;
-    if (n == "cloud") return yes(a.cloud);
-    if (n == "camType") return a.camType;
-    if (n == "ffmpeg") return a.ffmpeg;
-    if (n == "urls") {
+    auto urls = [](const tv::haCfg& h) {
       std::string r;
-      for (auto& u : a.ha.urls) r += (r.empty() ? "" : ",") + u;
+      for (auto& u : h.urls) r += (r.empty() ? "" : ",") + u;
       return r;
-    }
-    if (n == "haToken") return a.ha.token;
-    if (n == "entity") return a.entity;
-    if (n == "every") return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(a.every).count());
-    if (n == "token") return a.token;
-    if (n == "region") return a.region;
-    if (n == "mode") return a.mode;
-    if (n == "lan") return yes(a.lan);
-    if (n == "ip") return a.p.ip;
-    if (n == "code") return a.p.code;
-    if (n == "serial") return a.p.serial;
-    if (n == "name") return a.p.name;
-    fail("unknown argument " + n);
-    return "?";
+    };
+    std::string got = "?";
+    auto pick = [&](std::initializer_list<std::pair<const char*, std::string>> fields) {
+      for (auto& [name, value] : fields)
+        if (n == name) return void(got = value);
+    };
+    if (auto* c = std::get_if<tv::mqttCfg>(&a))
+      pick({{"host", c->host}, {"port", std::to_string(c->port)}, {"verify", yes(c->verify)}, {"user", c->user},
+            {"pw", c->pw}, {"cloud", yes(c->cloud)}, {"serial", c->serial}});
+    else if (auto* c = std::get_if<tv::camCfg>(&a))
+      pick({{"ip", c->ip}, {"code", c->code}, {"camType", c->camType}, {"ffmpeg", c->ffmpeg}});
+    else if (auto* c = std::get_if<tv::haStatusCfg>(&a))
+      pick({{"urls", urls(c->ha)}, {"haToken", c->ha.token}, {"serial", c->serial}});
+    else if (auto* c = std::get_if<tv::haCamCfg>(&a))
+      pick({{"urls", urls(c->ha)},
+            {"haToken", c->ha.token},
+            {"entity", c->entity},
+            {"every", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(c->every).count())}});
+    else if (auto* c = std::get_if<tv::coverCfg>(&a))
+      pick({{"urls", urls(c->ha)},
+            {"haToken", c->ha.token},
+            {"entity", c->entity},
+            {"token", c->token},
+            {"serial", c->serial},
+            {"region", c->region}});
+    else if (auto* c = std::get_if<tv::lanLightCfg>(&a))
+      pick({{"lan", "1"}, {"ip", c->ip}, {"code", c->code}, {"serial", c->serial}, {"mode", c->mode}});
+    else if (auto* c = std::get_if<tv::haLightCfg>(&a))
+      pick({{"lan", "0"}, {"urls", urls(c->ha)}, {"haToken", c->ha.token}, {"entity", c->entity}, {"mode", c->mode}});
+    if (got == "?") fail("no argument " + n + " for this kind");
+    return got;
   }
 
   // Everything the engine shows or decides by, for comparing before and after.

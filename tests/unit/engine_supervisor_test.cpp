@@ -519,10 +519,11 @@ TEST(EngineSupervisor, CameraSettingsFollowThePrinter) {
     r.e.helpersStart();
     auto* cam = r.newest("cam");
     ASSERT_TRUE(cam);
-    EXPECT_EQ(cam->a.camType, c.wantType);
-    EXPECT_EQ(cam->a.ffmpeg, c.wantPath);
-    EXPECT_EQ(cam->a.p.ip, "192.168.1.20");
-    EXPECT_EQ(cam->a.p.code, "12345678");
+    const auto& a = std::get<tv::camCfg>(cam->a);
+    EXPECT_EQ(a.camType, c.wantType);
+    EXPECT_EQ(a.ffmpeg, c.wantPath);
+    EXPECT_EQ(a.ip, "192.168.1.20");
+    EXPECT_EQ(a.code, "12345678");
   }
 }
 
@@ -530,8 +531,8 @@ TEST(EngineSupervisor, WorkerArgumentsAreCopies) {
   tvt::rig r;
   r.e.helpersStart();
   r.s.cur().ip = "10.9.9.9";
-  EXPECT_EQ(r.newest("mq")->a.host, "192.168.1.20");
-  EXPECT_EQ(r.newest("cam")->a.p.ip, "192.168.1.20");
+  EXPECT_EQ(std::get<tv::mqttCfg>(r.newest("mq")->a).host, "192.168.1.20");
+  EXPECT_EQ(std::get<tv::camCfg>(r.newest("cam")->a).ip, "192.168.1.20");
 }
 
 TEST(EngineSupervisor, NeverSetMomentsAreOlderThanEveryLimit) {
@@ -564,16 +565,6 @@ TEST(EngineSupervisor, QuitStopsEverythingIncludingTheLight) {
     do quit
     run -
   )");
-}
-
-// The default start of a worker that is not wired in yet: a clear failure and the end, no pretending.
-TEST(EngineSupervisor, UnwiredWorkerReportsAndEnds) {
-  tv::drainEvents();
-  auto w = tv::startUnwired("cam", tv::workerArgs{});
-  auto got = tvt::collectUntilEnd(w);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].line, "ERR|Verbindungsart \"cam\" ist in diesem Programm nicht eingebaut");
-  EXPECT_TRUE(got[1].end);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // scripted HTTP peers): natively through libcurl and OpenSSL, under Wine through WinHTTP and SChannel.
 #include <gtest/gtest.h>
 
+#include "app/workers.h"
 #include "cloud/cover.h"
 #include "events.h"
 #include "homeassistant/rest.h"

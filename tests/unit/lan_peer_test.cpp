@@ -2,6 +2,7 @@
 // stream, all on the printer's fixed ports.
 #include <gtest/gtest.h>
 
+#include "app/workers.h"
 #include "events.h"
 #include "peers.h"
 #include "printer/lan.h"
@@ -32,7 +33,7 @@ struct LanPeer : tvt::peerTest {
   }
   static std::vector<std::string> light(const char* pw) {
     auto log =
-        tvt::run("light", [pw](std::stop_token ctx, out o) { runLightLan(ctx, o, "127.0.0.1", pw, "ABC123", "on"); });
+        tvt::run("light", [pw](std::stop_token ctx, out o) { runLightLan(ctx, o, lanLightCfg{"127.0.0.1", pw, "ABC123", "on"}); });
     EXPECT_TRUE(log.untilEnd());
     return log.lines();
   }

@@ -58,7 +58,7 @@ TEST(Light, MissingSerialSendsNothing) {
   std::vector<std::string> lines;
   auto w = std::make_shared<worker>();
   drainEvents();
-  runLightLan({}, out{w, {}}, "127.0.0.1", "12345678", "", "on");
+  runLightLan({}, out{w, {}}, lanLightCfg{"127.0.0.1", "12345678", "", "on"});
   for (auto& e : drainEvents()) lines.push_back(e.line);
   EXPECT_EQ(lines, std::vector<std::string>{"ERR|Seriennummer fehlt"});
 }

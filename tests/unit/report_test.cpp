@@ -43,7 +43,7 @@ std::string lineAfter(const std::vector<std::string>& reports) {
   reportState r;
   std::string line;
   for (const auto& rep : reports) {
-    r.merge(parseReport(rep));
+    r.merge(parseJson(rep));
     line = r.statusLine();
     reportState again = r;
     again.redraw();
@@ -56,7 +56,7 @@ std::string lineAfter(const std::vector<std::string>& reports) {
 
 TEST(StatusLine, FullLineOfAPrinterWithOneAms) {
   reportState r;
-  ASSERT_TRUE(r.merge(parseReport(R"({"print":{
+  ASSERT_TRUE(r.merge(parseJson(R"({"print":{
     "gcode_state":"RUNNING","mc_percent":42,"mc_remaining_time":73,"layer_num":10,"total_layer_num":200,
     "nozzle_temper":219.8,"nozzle_target_temper":220,"bed_temper":55.2,"bed_target_temper":55,
     "subtask_name":"Benchy","print_error":0,"spd_lvl":2,
@@ -301,7 +301,7 @@ TEST(StatusLine, MergedReports) {
     for (const auto& [k, v] : r.want) EXPECT_EQ(m[k], v) << k << " in " << line;
     // The line's tray fields agree with the tray lookup on its own.
     reportState st;
-    for (const auto& rep : r.reports) st.merge(parseReport(rep));
+    for (const auto& rep : r.reports) st.merge(parseJson(rep));
     auto tr = st.tray();
     EXPECT_EQ(m["col"], clean(tr.colour));
     EXPECT_EQ(m["fil"], clean(tr.type));
@@ -404,22 +404,22 @@ TEST(StatusLine, TrayInUseFromSnowAndTrayNow) {
 
 TEST(StatusLine, MergeSaysWhetherTheReportCounted) {
   reportState r;
-  EXPECT_FALSE(r.merge(parseReport("[]")));
-  EXPECT_FALSE(r.merge(parseReport(R"({"print":"x"})")));
+  EXPECT_FALSE(r.merge(parseJson("[]")));
+  EXPECT_FALSE(r.merge(parseJson(R"({"print":"x"})")));
   EXPECT_FALSE(r.merge(json(json::value_t::discarded)));
-  EXPECT_TRUE(r.merge(parseReport(R"({"print":{}})")));
-  EXPECT_TRUE(r.merge(parseReport(R"({"info":{"command":"get_version"},"print":{"a":1}})")));
+  EXPECT_TRUE(r.merge(parseJson(R"({"print":{}})")));
+  EXPECT_TRUE(r.merge(parseJson(R"({"info":{"command":"get_version"},"print":{"a":1}})")));
   EXPECT_EQ(r.st.size(), 1u);
   EXPECT_EQ(r.st["a"], 1);
 }
 
 TEST(StatusLine, KeysWithoutSpecialHandlingAreReplacedWhole) {
   reportState r;
-  r.merge(parseReport(R"({"print":{"upgrade_state":{"a":1,"b":2},"stat":"1"}})"));
-  r.merge(parseReport(R"({"print":{"upgrade_state":{"c":3}}})"));
+  r.merge(parseJson(R"({"print":{"upgrade_state":{"a":1,"b":2},"stat":"1"}})"));
+  r.merge(parseJson(R"({"print":{"upgrade_state":{"c":3}}})"));
   EXPECT_EQ(r.st["upgrade_state"], json::parse(R"({"c":3})"));
   EXPECT_EQ(r.st["stat"], "1");
-  r.merge(parseReport(R"({"print":{"ams":{},"device":{},"net":{},"vt_tray":{},"ipcam":{},"vir_slot":[]}})"));
+  r.merge(parseJson(R"({"print":{"ams":{},"device":{},"net":{},"vt_tray":{},"ipcam":{},"vir_slot":[]}})"));
   EXPECT_EQ(r.st.size(), 2u);
   EXPECT_EQ(r.st.count("ams") + r.st.count("device") + r.st.count("net") + r.st.count("vt_tray") + r.st.count("ipcam") +
                 r.st.count("vir_slot"),
@@ -433,7 +433,7 @@ TEST(StatusLine, MovingAReportInGivesTheSameState) {
       R"({"print":{"ams":{"ams":{"id":"0","tray":[{"id":"1","tray_type":"PETG"}]}},"mc_percent":3}})"};
   reportState a, b;
   for (const char* t : texts) {
-    json rep = parseReport(t);
+    json rep = parseJson(t);
     EXPECT_TRUE(a.merge(rep));
     EXPECT_TRUE(b.merge(std::move(rep)));
     EXPECT_EQ(a.statusLine(), b.statusLine());
@@ -451,18 +451,18 @@ TEST(StatusLine, ParseReportRefusesDeepNestingAndBadInput) {
     return s;
   };
   // The report itself takes two levels.
-  EXPECT_FALSE(parseReport(nested(maxReportDepth - 2)).is_discarded());
-  EXPECT_TRUE(parseReport(nested(maxReportDepth - 1)).is_discarded());
-  EXPECT_TRUE(parseReport(nested(200000)).is_discarded());
-  EXPECT_TRUE(parseReport(std::string(200000, '{')).is_discarded());
+  EXPECT_FALSE(parseJson(nested(maxJsonDepth - 2)).is_discarded());
+  EXPECT_TRUE(parseJson(nested(maxJsonDepth - 1)).is_discarded());
+  EXPECT_TRUE(parseJson(nested(200000)).is_discarded());
+  EXPECT_TRUE(parseJson(std::string(200000, '{')).is_discarded());
   const char* bad[] = {"", "{", "{\"print\":{}} x", "{\"print\":\"\xff\"}", "{\"a\":1e400}", "nul", "\"\\ud800\""};
-  for (const char* b : bad) EXPECT_TRUE(parseReport(b).is_discarded()) << b;
+  for (const char* b : bad) EXPECT_TRUE(parseJson(b).is_discarded()) << b;
   // Deep but allowed nesting goes through the whole road.
   reportState r;
   EXPECT_TRUE(r.merge(
-      parseReport(R"({"print":{"gcode_state":)" + std::string(60, '[') + "\"x|y\"" + std::string(60, ']') + "}}")));
+      parseJson(R"({"print":{"gcode_state":)" + std::string(60, '[') + "\"x|y\"" + std::string(60, ']') + "}}")));
   EXPECT_EQ(parsed(r.statusLine())["st"], std::string(60, '[') + "\"x y\"" + std::string(60, ']'));
-  EXPECT_EQ(parseReport(R"({"print":{"a":[1,{"b":null}]}})"), json::parse(R"({"print":{"a":[1,{"b":null}]}})"));
+  EXPECT_EQ(parseJson(R"({"print":{"a":[1,{"b":null}]}})"), json::parse(R"({"print":{"a":[1,{"b":null}]}})"));
 }
 
 TEST(StatusLine, LineFromAMapAndBack) {
@@ -672,7 +672,7 @@ TEST(CapturedReports, FullReportsGiveTheValuesTheyHold) {
     auto doc = json::parse(text);
     auto want = fromFile(doc);
     reportState r;
-    ASSERT_TRUE(r.merge(parseReport(text)));
+    ASSERT_TRUE(r.merge(parseJson(text)));
     auto line = r.statusLine();
     expectWellFormed(line);
     auto got = parsed(line);
@@ -681,7 +681,7 @@ TEST(CapturedReports, FullReportsGiveTheValuesTheyHold) {
     EXPECT_EQ(t.slot, want.keys["slot"]);
     // The same report moved in gives the same line.
     reportState moved;
-    ASSERT_TRUE(moved.merge(parseReport(text)));
+    ASSERT_TRUE(moved.merge(parseJson(text)));
     EXPECT_EQ(moved.statusLine(), line);
   }
   EXPECT_GE(full, 10);
@@ -720,7 +720,7 @@ TEST(CapturedReports, KnownPrinters) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.file);
     reportState s;
-    ASSERT_TRUE(s.merge(parseReport(tvt::readFile(dir / r.file))));
+    ASSERT_TRUE(s.merge(parseJson(tvt::readFile(dir / r.file))));
     auto m = parsed(s.statusLine());
     for (const auto& [k, v] : r.want) EXPECT_EQ(m[k], v) << k;
     if (std::string(r.file).find("extspool-6ams") != std::string::npos) {
@@ -760,10 +760,10 @@ TEST(CapturedReports, UpdatesOnTopOfTheirFullReport) {
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.full) + " + " + r.delta);
     reportState s;
-    ASSERT_TRUE(s.merge(parseReport(tvt::readFile(dir / r.full))));
+    ASSERT_TRUE(s.merge(parseJson(tvt::readFile(dir / r.full))));
     auto before = parsed(s.statusLine());
     auto deltaDoc = json::parse(tvt::readFile(dir / r.delta));
-    ASSERT_TRUE(s.merge(parseReport(tvt::readFile(dir / r.delta))));
+    ASSERT_TRUE(s.merge(parseJson(tvt::readFile(dir / r.delta))));
     auto after = parsed(s.statusLine());
     auto want = before;
     for (const auto& [k, v] : r.changed) want[k] = v;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fspath.h"
+#include "core/ini.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
 

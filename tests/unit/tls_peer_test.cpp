@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "peers.h"
-#include "printer/tls.h"
+#include "core/tls.h"
 #include "support.h"
 
 using namespace tv;

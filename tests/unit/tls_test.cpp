@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "printer/tls.h"
+#include "core/tls.h"
 
 using namespace tv;
 

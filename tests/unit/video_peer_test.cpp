@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/workers.h"
 #include "camera/video.h"
 #include "events.h"
 #include "peers.h"

@@ -1,7 +1,7 @@
 // Each kind of worker reaches its own body with the fields it needs.
 #include <gtest/gtest.h>
 
-#include "engine/engine.h"
+#include "app/workers.h"
 #include "events.h"
 
 using namespace tv;
@@ -22,31 +22,27 @@ std::string firstLine(const std::string& kind, const workerArgs& a) {
 }  // namespace
 
 TEST(Wiring, KindsReachTheirBodies) {
-  workerArgs bare;
-  workerArgs mq;
-  mq.p.serial = "01S00C000000001";
+  mqttCfg mq;
+  mq.serial = "01S00C000000001";
   mq.host = "127.0.0.1";
   mq.port = 1;  // nothing listens there
-  workerArgs lightLan;
-  lightLan.lan = true;
-  lightLan.mode = "on";
-  workerArgs lightHa = lightLan;
-  lightHa.lan = false;
-  struct {
+  const struct {
     const char* kind;
-    const workerArgs& a;
+    workerArgs a;
     std::string line;
   } cases[] = {
-      {"mq", bare, "ERR|Seriennummer fehlt (Einstellungen)"},
+      {"mq", mqttCfg{}, "ERR|Seriennummer fehlt (Einstellungen)"},
       {"mq", mq, "ERR|Verbindung zu 127.0.0.1:1 abgelehnt (Dienst am Drucker aus?)"},
-      {"cloud", bare, "ERR|Seriennummer fehlt (Einstellungen)"},
-      {"cam", bare, "ERR|IP-Adresse fehlt (Einstellungen)"},
-      {"light", lightLan, "ERR|Seriennummer fehlt"},
-      {"light", lightHa, "ERR|Licht: Home Assistant nicht vollständig eingerichtet"},
-      {"hs", bare, "ERR|STOP|Home Assistant nicht eingerichtet"},
-      {"ha", bare, "ERR|STOP|Home Assistant nicht vollständig eingerichtet"},
-      {"halist", bare, "ERR|Adresse und Token von Home Assistant eintragen"},
-      {"cover", bare, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
+      {"cloud", mqttCfg{}, "ERR|Seriennummer fehlt (Einstellungen)"},
+      {"cam", camCfg{}, "ERR|IP-Adresse fehlt (Einstellungen)"},
+      {"light", lanLightCfg{"", "", "", "on"}, "ERR|Seriennummer fehlt"},
+      {"light", haLightCfg{{}, "", "on"}, "ERR|Licht: Home Assistant nicht vollständig eingerichtet"},
+      {"hs", haStatusCfg{}, "ERR|STOP|Home Assistant nicht eingerichtet"},
+      {"ha", haCamCfg{}, "ERR|STOP|Home Assistant nicht vollständig eingerichtet"},
+      {"halist", haListCfg{}, "ERR|Adresse und Token von Home Assistant eintragen"},
+      {"cover", coverCfg{}, "NOCOVER|weder Home-Assistant-Titelbild noch Bambu-Konto eingerichtet"},
+      {"probe", probeCfg{}, "ERR|Access Code fehlt (Einstellungen)"},
+      {"account", accCfg{"token"}, "ERR|Token ist leer"},
   };
   for (auto& c : cases) EXPECT_EQ(firstLine(c.kind, c.a), c.line) << c.kind;
 }

@@ -9,7 +9,7 @@
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"
-#include "settings/fspath.h"
+#include "core/fspath.h"
 #include "surface.h"
 #include "ui/mainwin.h"
 #include "ui/notify.h"

@@ -11,6 +11,7 @@
 #include "core/worker.h"
 #include "engine/engine.h"
 #include "platform/win/win32.h"
+#include "core/protect.h"
 #include "settings/secret.h"
 #include "surface.h"
 #include "ui/dialog.h"
@@ -420,10 +421,11 @@ TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
   clickOn(*d, probe);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "probe");
-  EXPECT_EQ(started[0].second.p.ip, "127.0.0.1");
-  EXPECT_EQ(started[0].second.p.code, "12345678");
-  EXPECT_EQ(started[0].second.p.serial, "01S00C000000001");
-  EXPECT_EQ(started[0].second.camType, "jpeg");
+  const auto& probe = std::get<probeCfg>(started[0].second);
+  EXPECT_EQ(probe.ip, "127.0.0.1");
+  EXPECT_EQ(probe.code, "12345678");
+  EXPECT_EQ(probe.serial, "01S00C000000001");
+  EXPECT_EQ(probe.camType, "jpeg");
   const widget* busy = textStarting(*d, "Teste Kamera und Status");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->col, col::amber);
@@ -465,8 +467,9 @@ TEST_F(SettingsScreen, HomeAssistantEntitiesAreListedChosenAndSaved) {
   };
   clickOn(*d, load);
   ASSERT_EQ(kinds(), std::vector<std::string>{"halist"});
-  EXPECT_EQ(started[0].second.ha.urls, std::vector<std::string>{"http://ha.local:8123"});
-  EXPECT_EQ(started[0].second.ha.token, "hatoken");
+  const auto& list = std::get<haListCfg>(started[0].second);
+  EXPECT_EQ(list.ha.urls, std::vector<std::string>{"http://ha.local:8123"});
+  EXPECT_EQ(list.ha.token, "hatoken");
   ASSERT_TRUE(deliverUntil([&] { return textStarting(*d, "✓  Verbunden über http://ha.local:8123") != nullptr; }));
   EXPECT_EQ(textStarting(*d, "✓  Verbunden")->text, "✓  Verbunden über http://ha.local:8123 – 2 Kamera(s), 2 Bild(er)");
   widget &cam = *find(*d, "hacam"), &cov = *find(*d, "hacov");

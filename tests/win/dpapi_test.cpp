@@ -1,6 +1,7 @@
 // Protection of secrets with the Windows data-protection API.
 #include <gtest/gtest.h>
 
+#include "core/protect.h"
 #include "settings/secret.h"
 #include "unit/settings_support.h"
 

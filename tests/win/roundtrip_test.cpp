@@ -2,6 +2,7 @@
 // uses them.
 #include <windows.h>
 
+#include "core/protect.h"
 #include "unit/settings_support.h"
 
 using namespace tv;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "printer/tls.h"
+#include "core/tls.h"
 #include "unit/peers.h"
 
 using namespace tv;

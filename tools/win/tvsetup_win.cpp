@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/protect.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
 

@@ -5,9 +5,10 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
-#include "settings/fspath.h"
-#include "settings/settings.h"
+#include "core/fspath.h"
+#include "core/ini.h"
 
 namespace tv {
 

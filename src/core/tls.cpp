@@ -1,4 +1,4 @@
-#include "printer/tls.h"
+#include "core/tls.h"
 
 #include <cctype>
 

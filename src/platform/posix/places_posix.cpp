@@ -1,8 +1,9 @@
+// The program's surroundings on Linux: its own folder and the environment.
 #include <cstdlib>
 #include <system_error>
 
-#include "settings/fspath.h"
-#include "settings/settings.h"
+#include "core/fspath.h"
+#include "core/places.h"
 
 namespace tv {
 
@@ -28,12 +29,16 @@ std::string appData() {
 
 }  // namespace
 
-std::string iniPath() { return iniPathIn(exeDir(), appData()); }
-
-std::string docsDir() { return docsDirFrom(envVar("XDG_DOCUMENTS_DIR"), envVar("HOME")); }
-
-std::string findFfmpeg(const std::string& configured) {
-  return findFfmpegIn(configured, exeDir(), envVar("PATH"), ':', "ffmpeg");
+sysPlaces sysPlacesNow() {
+  sysPlaces p;
+  p.exeDir = exeDir();
+  p.appData = appData();
+  p.shellDocs = envVar("XDG_DOCUMENTS_DIR");
+  p.userProfile = envVar("HOME");
+  p.pathList = envVar("PATH");
+  p.pathSep = ':';
+  p.ffmpegName = "ffmpeg";
+  return p;
 }
 
 }  // namespace tv

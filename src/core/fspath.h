@@ -15,4 +15,9 @@ inline std::string pathText(const std::filesystem::path& p) {
   return std::string(s.begin(), s.end());
 }
 
+// Joins a folder and a name with the system's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
+bool fileExists(const std::string& path);
+bool dirWritable(const std::string& dir);
+
 }  // namespace tv

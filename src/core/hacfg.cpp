@@ -1,4 +1,4 @@
-#include "homeassistant/hacfg.h"
+#include "core/hacfg.h"
 
 #include "core/values.h"
 

@@ -1,4 +1,4 @@
-#include "printer/report.h"
+#include "core/statusline.h"
 
 namespace tv {
 

@@ -1,7 +1,7 @@
 // The settings file through the Windows profile functions.
 #include <windows.h>
 
-#include "settings/settings.h"
+#include "core/ini.h"
 #include "platform/win/win32.h"
 
 namespace tv {

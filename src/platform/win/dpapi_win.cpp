@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <dpapi.h>
 
-#include "settings/secret.h"
+#include "core/protect.h"
 
 namespace tv {
 

@@ -1,0 +1,20 @@
+// The status line every status source speaks: "STATUS" and 26 "|key=value" pairs in a fixed order.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+using statusMap = std::map<std::string, std::string, std::less<>>;
+
+// The 26 keys of a status line, in their fixed order.
+extern const std::array<std::string_view, 26> statusKeys;
+
+std::string statusLineFrom(const statusMap& values);
+void parseStatus(std::string_view line, statusMap& values);
+
+}  // namespace tv
