@@ -544,8 +544,6 @@ proxyParts splitProxy(std::string_view proxy) {
 
 namespace {
 
-ioErr badAddress() { return {netErr::proto, "Adresse ungültig"}; }
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -559,7 +557,7 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
   httpResp res;
   url u;
   if (!parseUrl(req.url, u) || (u.scheme != "http" && u.scheme != "https")) {
-    res.err = badAddress();
+    res.err = badAddressErr();
     return res;
   }
   httpHeaders headers;
@@ -581,7 +579,7 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
 
   for (int hops = 0;; hops++) {
     if (ctx.stop_requested()) {
-      res.err = {netErr::cancelled, "abgebrochen"};
+      res.err = cancelledErr();
       return res;
     }
     httpHop h;
@@ -603,7 +601,7 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
     h.proxy = proxyFromEnv(u);
     res = httpSend(ctx, h);
     if (res.err) {
-      if (ctx.stop_requested()) res.err = {netErr::cancelled, "abgebrochen"};
+      if (ctx.stop_requested()) res.err = cancelledErr();
       return res;
     }
     if (req.jar) req.jar->take(u, res.headers);

@@ -68,7 +68,7 @@ ioErr curlErr(CURLcode code, CURL* e) {
   std::string text = curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return {netErr::timeout, "Zeitüberschreitung"};
+      return timeoutErr();
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return {netErr::notFound, text};
@@ -85,7 +85,7 @@ ioErr curlErr(CURLcode code, CURL* e) {
       return {netErr::tls, text};
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return {netErr::proto, "Adresse ungültig"};
+      return badAddressErr();
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       return {netErr::proto, text};
@@ -206,7 +206,7 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
   }
   if (ctx.stop_requested()) {
     httpResp r;
-    r.err = {netErr::cancelled, "abgebrochen"};
+    r.err = cancelledErr();
     return r;
   }
   if (result == CURLE_WRITE_ERROR && x.capped) result = CURLE_OK;

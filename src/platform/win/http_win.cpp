@@ -162,7 +162,7 @@ ioErr classify(DWORD code, DWORD secureFlags) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return {netErr::timeout, "Zeitüberschreitung"};
+      return timeoutErr();
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {netErr::notFound, httpText(code)};
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -178,7 +178,7 @@ ioErr classify(DWORD code, DWORD secureFlags) {
       return {secureFlags & certFlags ? netErr::cert : netErr::tls, httpText(code)};
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return {netErr::proto, "Adresse ungültig"};
+      return badAddressErr();
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return {netErr::proto, httpText(code)};
@@ -210,7 +210,7 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
     if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) &&
         certRefused(ctx, h.u, h.deadline))
       e.k = netErr::cert;
-    res.err = ctx.stop_requested() ? ioErr{netErr::cancelled, "abgebrochen"} : std::move(e);
+    res.err = ctx.stop_requested() ? cancelledErr() : std::move(e);
     return res;
   };
 
@@ -303,11 +303,11 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
       }
       if (done()) return true;
       if (ctx.stop_requested()) {
-        err = {netErr::cancelled, "abgebrochen"};
+        err = cancelledErr();
         return false;
       }
       if (clock::now() >= until) {
-        err = {netErr::timeout, "Zeitüberschreitung"};
+        err = timeoutErr();
         return false;
       }
       // The callback notifies s->cv; a stop request is seen within the slice.
