@@ -66,76 +66,115 @@ std::string defaultPath(const url& u) {
   return p.substr(0, slash);
 }
 
-}  // namespace
-
-void cookieJar::takeOne(const url& u, std::string_view line) {
-  if (line.size() > cookieMaxBytes) return;
-  auto semi = line.find(';');
-  std::string_view pair = line.substr(0, semi);
-  auto eq = pair.find('=');
-  if (eq == std::string_view::npos) return;
-  cookie c;
-  c.name = std::string(trimSpace(pair.substr(0, eq)));
-  std::string_view v = trimSpace(pair.substr(eq + 1));
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  c.value = std::string(v);
-  if (c.name.empty() || !headerOk({c.name, c.value}) || c.value.find(';') != std::string::npos) return;
-
-  const sysTime now = this->now();
+// What one Set-Cookie line asks for, before the rules of the responding host apply.
+struct setCookie {
+  std::string name, value;
+  std::string domain;  // lower case, without leading dots; empty: a host-only cookie
+  std::string path;    // as given, possibly empty or relative
+  bool secure = false;
   std::optional<std::chrono::seconds> maxAge;
   std::optional<sysTime> expires;
-  std::string domain;
-  c.path.clear();
-  while (semi != std::string_view::npos) {
-    line.remove_prefix(semi + 1);
-    semi = line.find(';');
-    std::string_view attr = line.substr(0, semi);
+};
+
+// The name=value pair before the first ";": false when it is no cookie that can be sent back as given.
+bool parsePair(std::string_view pair, setCookie& sc) {
+  auto eq = pair.find('=');
+  if (eq == std::string_view::npos) return false;
+  sc.name = std::string(trimSpace(pair.substr(0, eq)));
+  std::string_view v = trimSpace(pair.substr(eq + 1));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+  sc.value = std::string(v);
+  return !sc.name.empty() && headerOk({sc.name, sc.value}) && sc.value.find(';') == std::string::npos;
+}
+
+// The attributes after the pair, each after a ";": Domain, Path, Max-Age, Expires and Secure; others
+// are ignored.
+void parseAttrs(std::string_view rest, setCookie& sc) {
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    std::string_view attr = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     auto e = attr.find('=');
     std::string key = asciiLower(trimSpace(attr.substr(0, e)));
     std::string_view val = e == std::string_view::npos ? std::string_view() : trimSpace(attr.substr(e + 1));
     if (key == "domain") {
-      domain = asciiLower(val);
-      while (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
+      sc.domain = asciiLower(val);
+      while (!sc.domain.empty() && sc.domain[0] == '.') sc.domain.erase(0, 1);
     } else if (key == "path") {
-      c.path = std::string(val);
+      sc.path = std::string(val);
     } else if (key == "max-age") {
       int64_t n = atoiDef(val, INT64_MIN);
-      if (n != INT64_MIN) maxAge = std::chrono::seconds(std::clamp<int64_t>(n, -1, int64_t(1) << 32));
+      if (n != INT64_MIN) sc.maxAge = std::chrono::seconds(std::clamp<int64_t>(n, -1, int64_t(1) << 32));
     } else if (key == "expires") {
-      expires = cookieDate(val);
+      sc.expires = cookieDate(val);
     } else if (key == "secure") {
-      c.secure = true;
+      sc.secure = true;
     }
   }
+}
 
-  if (domain.empty()) {
+std::optional<setCookie> parseSetCookie(std::string_view line) {
+  if (line.size() > cookieMaxBytes) return std::nullopt;
+  auto semi = line.find(';');
+  setCookie sc;
+  if (!parsePair(line.substr(0, semi), sc)) return std::nullopt;
+  if (semi != std::string_view::npos) parseAttrs(line.substr(semi + 1), sc);
+  return sc;
+}
+
+// Domain and path of the cookie as a response from u sets it: false when the domain is not u's to set.
+bool applyScope(const url& u, const setCookie& sc, cookieJar::cookie& c) {
+  if (sc.domain.empty()) {
     c.domain = u.host;
     c.hostOnly = true;
   } else if (isIPHost(u.host)) {
-    if (domain != u.host) return;
-    c.domain = domain;
+    if (sc.domain != u.host) return false;
+    c.domain = sc.domain;
     c.hostOnly = true;
   } else {
     // A name without a dot (a top-level domain) may only be the host itself.
-    if (!domainMatch(u.host, domain) || (domain.find('.') == std::string::npos && domain != u.host)) return;
-    c.domain = domain;
+    if (!domainMatch(u.host, sc.domain) || (sc.domain.find('.') == std::string::npos && sc.domain != u.host))
+      return false;
+    c.domain = sc.domain;
     c.hostOnly = false;
   }
-  if (c.path.empty() || c.path[0] != '/') c.path = defaultPath(u);
+  c.path = sc.path.empty() || sc.path[0] != '/' ? defaultPath(u) : sc.path;
+  return true;
+}
 
-  bool remove = false;
-  if (maxAge) {
-    if (maxAge->count() <= 0) remove = true;
-    else c.expires = now + *maxAge;
-  } else if (expires) {
-    if (*expires <= now) remove = true;
-    else c.expires = expires;
+// The cookie's end (none: it lives as long as the jar); false when it has ended already, which
+// removes a stored cookie of the same name. Max-Age wins over Expires.
+bool applyLifetime(const setCookie& sc, sysTime now, cookieJar::cookie& c) {
+  if (sc.maxAge) {
+    if (sc.maxAge->count() <= 0) return false;
+    c.expires = now + *sc.maxAge;
+  } else if (sc.expires) {
+    if (*sc.expires <= now) return false;
+    c.expires = sc.expires;
   }
+  return true;
+}
 
+}  // namespace
+
+void cookieJar::takeOne(const url& u, std::string_view line) {
+  auto sc = parseSetCookie(line);
+  if (!sc) return;
+  cookie c;
+  c.name = sc->name;
+  c.value = sc->value;
+  c.secure = sc->secure;
+  if (!applyScope(u, *sc, c)) return;
+  const sysTime t = now();
+  const bool ended = !applyLifetime(*sc, t, c);
+  store(std::move(c), ended, t);
+}
+
+void cookieJar::store(cookie c, bool ended, std::chrono::system_clock::time_point t) {
   auto same = std::find_if(jar.begin(), jar.end(), [&](const cookie& x) {
     return x.name == c.name && x.domain == c.domain && x.path == c.path;
   });
-  if (remove) {
+  if (ended) {
     if (same != jar.end()) jar.erase(same);
     return;
   }
@@ -144,8 +183,9 @@ void cookieJar::takeOne(const url& u, std::string_view line) {
     *same = std::move(c);
     return;
   }
+  // A full jar first drops what has ended; then a new cookie is refused rather than an old one lost.
   if (jar.size() >= cookieJarMax) {
-    std::erase_if(jar, [&](const cookie& x) { return x.expires && *x.expires <= now; });
+    std::erase_if(jar, [&](const cookie& x) { return x.expires && *x.expires <= t; });
     if (jar.size() >= cookieJarMax) return;
   }
   c.seq = next++;

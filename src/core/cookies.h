@@ -43,6 +43,8 @@ struct cookieJar {
   std::vector<cookie> jar;
   uint64_t next = 1;
   void takeOne(const url& u, std::string_view setCookie);
+  // Stores, replaces or (ended) removes a cookie; called with mu held.
+  void store(cookie c, bool ended, std::chrono::system_clock::time_point now);
 };
 
 // A peer cannot grow a jar without bound.
