@@ -29,6 +29,9 @@ int64_t daysFrom(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + int64_t(doe) - 719468;
 }
 
+constexpr int64_t clockEndSecs =
+    std::chrono::duration_cast<std::chrono::seconds>(sysTime::max().time_since_epoch()).count();
+
 // An Expires date as cookies carry it: "Wdy, DD Mon YYYY HH:MM:SS GMT", with "-" allowed between the
 // date's parts. Anything else gives none, and the cookie then lives as long as the jar.
 std::optional<sysTime> cookieDate(std::string_view s) {
@@ -44,7 +47,9 @@ std::optional<sysTime> cookieDate(std::string_view s) {
   if (m < 0 || day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
   if (year < 100) year += year < 70 ? 2000 : 1900;
   int64_t secs = daysFrom(year, unsigned(m + 1), unsigned(day)) * 86400 + hh * 3600 + mm * 60 + ss;
-  return sysTime(std::chrono::seconds(secs));
+  // The clock ends in the year 2262 where it counts nanoseconds (Linux): a later date is its end, an
+  // earlier one than 1970 is long past anyway.
+  return sysTime(std::chrono::seconds(std::clamp<int64_t>(secs, 0, clockEndSecs)));
 }
 
 bool domainMatch(const std::string& host, const std::string& domain) {

@@ -161,9 +161,36 @@ TEST(HttpCookies, JarIsBounded) {
   httpHeaders h;
   for (size_t i = 0; i < cookieJarMax + 50; i++)
     h.push_back({"Set-Cookie", std::string("c").append(std::to_string(i)).append("=v")});
-  h.push_back({"Set-Cookie", "big=" + std::string(cookieMaxBytes, 'x')});
   j.take(u, h);
   EXPECT_EQ(j.size(), cookieJarMax);
+}
+
+TEST(HttpCookies, OneSetCookieIsBounded) {
+  cookieJar j;
+  auto u = at("http://h/");
+  const std::string fits = "fits=" + std::string(cookieMaxBytes - 5, 'x');
+  const std::string over = "over=" + std::string(cookieMaxBytes - 4, 'x') + "; Path=/";
+  ASSERT_EQ(fits.size(), cookieMaxBytes);
+  j.take(u, {{"Set-Cookie", fits}, {"Set-Cookie", over}});
+  auto kept = j.cookies(u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "fits");
+}
+
+// The clock counts nanoseconds on Linux and ends in the year 2262: later dates (and dates before it
+// begins) must not overflow it.
+TEST(HttpCookies, DatesBeyondTheClockAreClamped) {
+  cookieJar j;
+  j.now = fixedNow;
+  auto u = at("http://h/");
+  j.take(u, setCookies({"far=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "old=1; Expires=Mon, 01 Jan 1601 00:00:00 GMT",
+                        "huge=1; Max-Age=99999999999", "past=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+  EXPECT_EQ(j.header(u), "far=1; huge=1");
+  ASSERT_EQ(j.cookies(u).size(), 2u);
+  EXPECT_TRUE(j.cookies(u)[0].expires.has_value());
+  // Two hundred years on, Max-Age (at most 2^32 s) has run out; the year 9999 has not.
+  j.now = [] { return fixedNow() + std::chrono::hours(24 * 365 * 200); };
+  EXPECT_EQ(j.header(u), "far=1");
 }
 
 TEST(HttpProxy, NoProxyList) {
@@ -196,3 +223,4 @@ TEST(HttpProxy, NoProxyList) {
   EXPECT_EQ(p.hostPort, "proxy.lan:3128");
   EXPECT_EQ(p.user, "");
 }
+
