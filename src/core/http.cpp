@@ -10,21 +10,53 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Credentials go along only to the same host or one below it.
-bool sameSite(const std::string& from, const std::string& to) {
-  return to == from || (!isIPHost(to) && to.ends_with("." + from));
+ioErr refused(const char* why) { return {netErr::proto, why}; }
+
+bool isCredential(std::string_view name, const std::vector<std::string>& named) {
+  if (sameName(name, "Authorization") || sameName(name, "Cookie") || sameName(name, "Cookie2")) return true;
+  return std::any_of(named.begin(), named.end(), [&](const std::string& n) { return sameName(n, name); });
 }
 
 }  // namespace
 
+bool sameOrigin(const url& a, const url& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.effPort() == b.effPort();
+}
+
+std::optional<std::string> proxyFor(proxyUse use, const url& u) {
+  if (use == proxyUse::direct) return std::string();
+  return proxyFromEnv(u);
+}
+
+ioErr followRedirect(hopState& st, int status, std::string_view location, const std::vector<std::string>& credentials,
+                     bool withJar) {
+  url next;
+  if (!resolveUrl(st.u, location, next) || (next.scheme != "http" && next.scheme != "https"))
+    return refused("Weiterleitung an eine ungültige Adresse");
+  if (status == 301 || status == 302 || status == 303) {
+    if (st.method != "GET" && st.method != "HEAD") st.method = "GET";
+    st.body.reset();
+    delHeader(st.headers, "Content-Type");
+  }
+  bool credentialed = withJar || std::any_of(st.headers.begin(), st.headers.end(),
+                                             [&](const httpHeader& h) { return isCredential(h.name, credentials); });
+  if (credentialed && st.u.tls() && !next.tls()) return refused("Umleitung von https auf http abgelehnt");
+  if (!sameOrigin(st.u, next)) {
+    // A 307 or 308 must resend the body as it is; it may hold a password.
+    if (st.body) return refused("Umleitung mit Inhalt an eine andere Adresse abgelehnt");
+    std::erase_if(st.headers, [&](const httpHeader& h) { return isCredential(h.name, credentials); });
+  }
+  st.u = std::move(next);
+  return {};
+}
+
 httpResp httpDo(std::stop_token ctx, const httpReq& req) {
   httpResp res;
-  url u;
-  if (!parseUrl(req.url, u) || (u.scheme != "http" && u.scheme != "https")) {
+  hopState st;
+  if (!parseUrl(req.url, st.u) || (st.u.scheme != "http" && st.u.scheme != "https")) {
     res.err = badAddressErr();
     return res;
   }
-  httpHeaders headers;
   for (const auto& h : req.headers) {
     if (!headerOk(h)) {
       res.err = {netErr::proto, "ungültige Kopfzeile"};
@@ -34,11 +66,10 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
     if (sameName(h.name, "Host") || sameName(h.name, "Content-Length") || sameName(h.name, "Transfer-Encoding") ||
         sameName(h.name, "Connection"))
       continue;
-    headers.push_back(h);
+    st.headers.push_back(h);
   }
-  std::string method = req.method;
-  std::optional<std::string> body = req.body;
-  const std::string firstHost = u.host;
+  st.method = req.method;
+  st.body = req.body;
   const moment deadline = clock::now() + req.timeout;
 
   for (int hops = 0;; hops++) {
@@ -47,44 +78,34 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
       return res;
     }
     httpHop h;
-    h.method = method;
-    h.u = u;
-    h.headers = headers;
+    h.method = st.method;
+    h.u = st.u;
+    h.headers = st.headers;
     if (req.jar) {
-      std::string jarCookies = req.jar->header(u);
+      std::string jarCookies = req.jar->header(st.u);
       if (!jarCookies.empty()) {
         if (const std::string* given = headerOf(h.headers, "Cookie")) jarCookies = *given + "; " + jarCookies;
         setHeader(h.headers, "Cookie", std::move(jarCookies));
       }
     }
-    h.body = body ? &*body : nullptr;
+    h.body = st.body ? &*st.body : nullptr;
     h.verify = req.verify;
     h.maxBody = req.maxBody;
     h.deadline = deadline;
     h.headDeadline = std::min(deadline, clock::now() + req.headTimeout);
-    h.proxy = proxyFromEnv(u);
+    h.proxy = proxyFor(req.proxy, st.u);
     res = httpSend(ctx, h);
     if (res.err) {
       if (ctx.stop_requested()) res.err = cancelledErr();
       return res;
     }
-    if (req.jar) req.jar->take(u, res.headers);
+    if (req.jar) req.jar->take(st.u, res.headers);
 
     const std::string* loc = headerOf(res.headers, "Location");
     if (!isRedirect(res.status) || !loc || req.maxRedirects <= 0) return res;
-    if (hops + 1 > req.maxRedirects) return httpResp{0, {}, {}, {netErr::proto, "zu viele Weiterleitungen"}};
-    url next;
-    if (!resolveUrl(u, *loc, next) || (next.scheme != "http" && next.scheme != "https"))
-      return httpResp{0, {}, {}, {netErr::proto, "Weiterleitung an eine ungültige Adresse"}};
-    if (res.status == 301 || res.status == 302 || res.status == 303) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.reset();
-      delHeader(headers, "Content-Type");
-    }
-    if (!sameSite(firstHost, next.host)) {
-      for (const char* n : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) delHeader(headers, n);
-    }
-    u = std::move(next);
+    if (hops + 1 > req.maxRedirects) return httpResp{0, {}, {}, refused("zu viele Weiterleitungen")};
+    if (auto e = followRedirect(st, res.status, *loc, req.credentials, req.jar != nullptr))
+      return httpResp{0, {}, {}, std::move(e)};
   }
 }
 

@@ -24,6 +24,13 @@ namespace tv {
 
 // ---------------------------------------------------------------- requests
 
+// Which proxy a request may take.
+enum class proxyUse : uint8_t {
+  system,  // the one the environment names (HTTPS_PROXY, NO_PROXY, ...), else the system's settings
+           // (Windows; Linux has none beyond the environment and goes direct)
+  direct,  // none at all: for servers in the home network, which a proxy cannot reach
+};
+
 struct httpReq {
   std::string method = "GET";
   std::string url;
@@ -35,6 +42,10 @@ struct httpReq {
   bool verify = true;               // check the server's certificate chain and its name
   cookieJar* jar = nullptr;         // none: no cookies are kept or sent
   int maxRedirects = 10;            // 0: a redirect is returned as it came
+  proxyUse proxy = proxyUse::system;
+  // Further headers that carry credentials, besides Authorization and Cookie: like them they go only
+  // to the first address's origin (scheme, host and port) and never from https to http.
+  std::vector<std::string> credentials;
 };
 
 struct httpResp {
@@ -50,6 +61,27 @@ struct httpResp {
 // nor headers, nor the proxy's credentials.
 httpResp httpDo(std::stop_token ctx, const httpReq& req);
 
+// What a request carries from one hop to the next.
+struct hopState {
+  url u;
+  std::string method;
+  httpHeaders headers;
+  std::optional<std::string> body;
+};
+
+// Turns st into the request that follows a redirect answer (status and Location) to it, or refuses:
+// credentials (Authorization, Cookie and the named ones) and a body stay only within one origin; a
+// 307 or 308 that would carry a body elsewhere is refused, and so is a step from https to http while
+// credentials or a cookie jar go along.
+ioErr followRedirect(hopState& st, int status, std::string_view location, const std::vector<std::string>& credentials,
+                     bool withJar);
+
+// Whether a and b are one origin: scheme, host and port.
+bool sameOrigin(const url& a, const url& b);
+
+// The proxy of one hop (see httpHop::proxy).
+std::optional<std::string> proxyFor(proxyUse use, const url& u);
+
 // ---------------------------------------------------------------- the platform's part
 
 // One request as the platform's client sends it: no redirects, no cookies, nothing added but Host
@@ -63,8 +95,7 @@ struct httpHop {
   size_t maxBody = 0;
   moment deadline{};      // end of the whole exchange
   moment headDeadline{};  // the response head must have arrived by then
-  // From the environment: a proxy, or empty for a direct connection; none when the environment says
-  // nothing, and then Windows takes the system's settings and Linux goes direct.
+  // A proxy, or empty for a direct connection; none: the system's settings on Windows, direct on Linux.
   std::optional<std::string> proxy;
 };
 httpResp httpSend(std::stop_token ctx, const httpHop& h);

@@ -224,3 +224,53 @@ TEST(HttpProxy, NoProxyList) {
   EXPECT_EQ(p.user, "");
 }
 
+TEST(HttpRedirect, CredentialsAndABodyStayWithTheOrigin) {
+  struct {
+    const char* from;
+    int status;
+    const char* location;
+    bool credentials;  // Authorization, Cookie and a header named as a credential go along
+    bool jar;
+    const char* refusal;  // empty: followed
+    const char* to;
+    bool keptCredentials;
+    bool keptBody;
+  } cases[] = {
+      {"https://a.example/x", 307, "/y", true, false, "", "https://a.example/y", true, true},
+      {"https://a.example/x", 308, "https://A.EXAMPLE:443/y", true, false, "", "https://A.EXAMPLE:443/y", true, true},
+      {"https://a.example/x", 307, "https://a.example:8443/y", true, false,
+       "Umleitung mit Inhalt an eine andere Adresse abgelehnt"},
+      {"https://a.example/x", 307, "https://b.example/y", false, false,
+       "Umleitung mit Inhalt an eine andere Adresse abgelehnt"},
+      {"https://a.example/x", 302, "https://a.example:8443/y", true, false, "", "https://a.example:8443/y", false,
+       false},
+      {"https://a.example/x", 303, "https://b.example/y", true, false, "", "https://b.example/y", false, false},
+      {"https://a.example/x", 302, "http://a.example/y", true, false, "Umleitung von https auf http abgelehnt"},
+      {"https://a.example/x", 302, "http://a.example/y", false, true, "Umleitung von https auf http abgelehnt"},
+      {"https://a.example/x", 302, "http://cdn.example/y", false, false, "", "http://cdn.example/y", false, false},
+      {"http://a.example/x", 302, "https://a.example/y", true, false, "", "https://a.example/y", false, false},
+      {"https://a.example/x", 302, "ftp://a.example/y", false, false, "Weiterleitung an eine ungültige Adresse"},
+  };
+  for (auto& c : cases) {
+    hopState st;
+    ASSERT_TRUE(parseUrl(c.from, st.u));
+    st.method = "POST";
+    st.body = R"({"password":"geheim"})";
+    st.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    if (c.credentials)
+      st.headers.insert(st.headers.end(), {{"Authorization", "Bearer t"}, {"cookie", "a=1"}, {"X-Csrf", "c"}});
+    ioErr e = followRedirect(st, c.status, c.location, {"x-csrf"}, c.jar);
+    const std::string what = std::string(c.from) + " " + std::to_string(c.status) + " " + c.location;
+    if (*c.refusal) {
+      EXPECT_EQ(e.text, c.refusal) << what;
+      continue;
+    }
+    ASSERT_FALSE(e) << what << ": " << e.text;
+    EXPECT_EQ(st.u.text(), c.to) << what;
+    EXPECT_NE(headerOf(st.headers, "Accept"), nullptr) << what;
+    for (const char* n : {"Authorization", "Cookie", "X-Csrf"})
+      EXPECT_EQ(headerOf(st.headers, n) != nullptr, c.credentials && c.keptCredentials) << what << " " << n;
+    EXPECT_EQ(st.body.has_value(), c.keptBody) << what;
+    EXPECT_EQ(st.method, c.keptBody ? "POST" : "GET") << what;
+  }
+}
