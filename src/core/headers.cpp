@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/values.h"
+
 namespace tv {
 
 namespace {
@@ -41,6 +43,19 @@ void setHeader(httpHeaders& h, std::string_view name, std::string value) {
 
 void delHeader(httpHeaders& h, std::string_view name) {
   h.erase(std::remove_if(h.begin(), h.end(), [&](const httpHeader& x) { return sameName(x.name, name); }), h.end());
+}
+
+void addHeaderLine(httpHeaders& h, std::string_view line) {
+  if (line.empty()) return;
+  if (line[0] == ' ' || line[0] == '\t') {
+    if (h.empty()) return;
+    h.back().value += ' ';
+    h.back().value += trimSpace(line);
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  h.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
 }
 
 bool headerOk(const httpHeader& h) {

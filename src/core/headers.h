@@ -20,6 +20,10 @@ const std::string* headerOf(const httpHeaders& h, std::string_view name);
 void setHeader(httpHeaders& h, std::string_view name, std::string value);
 void delHeader(httpHeaders& h, std::string_view name);
 
+// Adds one line of a response head (without its line break): "Name: value", or the continuation of the
+// previous header (a line that starts with a blank or a tab); anything else is ignored.
+void addHeaderLine(httpHeaders& h, std::string_view line);
+
 // True when a header may be sent as given: a token for a name, no CR, LF or NUL in the value.
 bool headerOk(const httpHeader& h);
 

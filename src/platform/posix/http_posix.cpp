@@ -43,11 +43,8 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   } else if (line.empty()) {
     x.inHead = false;
     if (x.r.status >= 200) x.headDone = true;
-  } else if ((line[0] == ' ' || line[0] == '\t') && !x.r.headers.empty()) {
-    x.r.headers.back().value += ' ';
-    x.r.headers.back().value += trimSpace(line);
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    x.r.headers.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
+  } else {
+    addHeaderLine(x.r.headers, line);
   }
   return size * n;
 }

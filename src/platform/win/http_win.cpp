@@ -303,10 +303,7 @@ httpHeaders headLines(const std::string& text) {
       first = false;  // the status line
       continue;
     }
-    if (line.empty()) continue;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    out.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
+    addHeaderLine(out, line);
   }
   return out;
 }
