@@ -74,6 +74,9 @@ bambuRes bambuDo(std::stop_token ctx, cookieJar* jar, const std::string& method,
   q.maxBody = cloudMaxBody;
   q.verify = true;
   q.jar = jar;
+  // No cloud request needs a redirect, and the sign-in's body carries the password.
+  q.maxRedirects = 0;
+  q.credentials = {"X-Bbl-Csrf-Token"};
 
   bambuRes r;
   httpResp a = httpDo(ctx, q);

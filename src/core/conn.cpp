@@ -5,6 +5,12 @@
 
 namespace tv {
 
+ioErr cancelledErr() { return {netErr::cancelled, "abgebrochen"}; }
+ioErr timeoutErr() { return {netErr::timeout, "Zeitüberschreitung"}; }
+ioErr closedErr() { return {netErr::closed, "Verbindung geschlossen"}; }
+ioErr eofErr() { return {netErr::eof, "Verbindung vom Gegenüber beendet"}; }
+ioErr badAddressErr() { return {netErr::proto, "Adresse ungültig"}; }
+
 namespace {
 // A stream that ended after part of the unit arrived is not a clean end.
 ioErr endedAfter(size_t got, ioErr e) {

@@ -36,6 +36,13 @@ struct ioErr {
   explicit operator bool() const { return k != netErr::none; }
 };
 
+// The failures that every layer reports alike, worded here once.
+ioErr cancelledErr();   // the worker's context was cancelled
+ioErr timeoutErr();     // a deadline passed
+ioErr closedErr();      // close() was called on our side
+ioErr eofErr();         // the peer ended the stream
+ioErr badAddressErr();  // an address that no request can be made to
+
 struct ioRes {
   size_t n = 0;
   ioErr err;

@@ -1,11 +1,11 @@
 // HTTP/1.1 requests through the platform's client (WinHTTP on Windows, libcurl elsewhere). What both
-// must do alike is done here, once: addresses, header rules, cookies, redirects and the proxy choice.
-// The platform files (http_win.cpp, http_posix.cpp) send one request each, nothing more.
+// must do alike is done in portable code, once: addresses (url.h), header rules (headers.h), cookies
+// (cookies.h), the proxy choice (proxy.h) and, here, redirects. The platform files (http_win.cpp,
+// http_posix.cpp) send one request each, nothing more.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,95 +13,23 @@
 #include <vector>
 
 #include "core/conn.h"
+#include "core/cookies.h"
+#include "core/headers.h"
+#include "core/proxy.h"
+#include "core/url.h"
 #include "core/values.h"
 #include "core/worker.h"
 
 namespace tv {
 
-// ---------------------------------------------------------------- addresses
-
-// An absolute http(s) or ws(s) address, split. Parsing checks what a request needs and nothing more.
-struct url {
-  std::string scheme;     // lower case
-  std::string host;       // lower case for names; an IPv6 literal without its brackets
-  int port = 0;           // as written; 0 when none was given
-  std::string authority;  // host as written (IPv6 in brackets) and ":" + port when one was given
-  std::string target;     // path and query, ready for the request line: "/" when empty, never a fragment
-
-  bool tls() const { return scheme == "https" || scheme == "wss"; }
-  int effPort() const { return port ? port : (tls() ? 443 : 80); }
-  std::string text() const;  // scheme "://" authority target
-};
-
-// Parses an absolute address. Characters a request line cannot carry (blanks, controls, non-ASCII, "\"",
-// "<", ">", "\\", "^", "`", "{", "|", "}") are percent-encoded in the target; a fragment is dropped.
-// False when there is no scheme, no host, a bad port, or a line break or NUL anywhere.
-bool parseUrl(std::string_view text, url& out);
-
-// Resolves a reference (a redirect's Location) against a base address.
-bool resolveUrl(const url& base, std::string_view ref, url& out);
-
-// Percent-encodes text as one path segment: everything but letters, digits and "-", ".", "_", "~" is
-// encoded, and a segment of only dots is encoded whole, so that no "/", "?", "#", ".." or line break in
-// the text can change the request. Valid entity ids ("camera.x1c_01s_camera") come out unchanged.
-std::string pathSegment(std::string_view text);
-
-// Percent-encodes text as a query value (the same set as a path segment).
-std::string queryValue(std::string_view text);
-
-// ---------------------------------------------------------------- headers
-
-struct httpHeader {
-  std::string name, value;
-};
-// In the order they are sent or were received; names compare without regard to ASCII case.
-using httpHeaders = std::vector<httpHeader>;
-
-bool sameName(std::string_view a, std::string_view b);
-// The value of the first header of that name, or none.
-const std::string* headerOf(const httpHeaders& h, std::string_view name);
-// Replaces the first header of that name in place (dropping later ones), or appends it.
-void setHeader(httpHeaders& h, std::string_view name, std::string value);
-void delHeader(httpHeaders& h, std::string_view name);
-
-// ---------------------------------------------------------------- cookies
-
-// The cookies of one flow, kept from Set-Cookie headers and sent back as the Cookie header (host-only
-// and domain cookies, path, Secure, Max-Age and Expires), so that both platforms behave the same.
-struct cookieJar {
-  struct cookie {
-    std::string name, value;
-    std::string domain;  // lower case, no leading dot
-    std::string path;
-    bool hostOnly = true;
-    bool secure = false;
-    std::optional<std::chrono::system_clock::time_point> expires;  // none: lives as long as the jar
-    uint64_t seq = 0;                                              // creation order
-  };
-
-  // Takes the Set-Cookie values of a response to u.
-  void take(const url& u, const httpHeaders& response);
-  // The cookies to send to u, in the order they are sent (longer paths first, then older first).
-  std::vector<cookie> cookies(const url& u) const;
-  // The Cookie header for u; empty when there is none.
-  std::string header(const url& u) const;
-  size_t size() const;
-
-  // The clock that decides expiry; tests replace it.
-  std::chrono::system_clock::time_point (*now)() = [] { return std::chrono::system_clock::now(); };
-
- private:
-  mutable std::mutex mu;
-  std::vector<cookie> jar;
-  uint64_t next = 1;
-  void takeOne(const url& u, std::string_view setCookie);
-};
-
-// A peer cannot grow a jar without bound.
-inline constexpr size_t cookieJarMax = 1000;
-inline constexpr size_t cookieMaxBytes = 8192;  // name, value and attributes of one Set-Cookie
-
 // ---------------------------------------------------------------- requests
+
+// Which proxy a request may take.
+enum class proxyUse : uint8_t {
+  system,  // the one the environment names (HTTPS_PROXY, NO_PROXY, ...), else the system's settings
+           // (Windows; Linux has none beyond the environment and goes direct)
+  direct,  // none at all: for servers in the home network, which a proxy cannot reach
+};
 
 struct httpReq {
   std::string method = "GET";
@@ -114,6 +42,10 @@ struct httpReq {
   bool verify = true;               // check the server's certificate chain and its name
   cookieJar* jar = nullptr;         // none: no cookies are kept or sent
   int maxRedirects = 10;            // 0: a redirect is returned as it came
+  proxyUse proxy = proxyUse::system;
+  // Further headers that carry credentials, besides Authorization and Cookie: like them they go only
+  // to the first address's origin (scheme, host and port) and never from https to http.
+  std::vector<std::string> credentials;
 };
 
 struct httpResp {
@@ -129,13 +61,26 @@ struct httpResp {
 // nor headers, nor the proxy's credentials.
 httpResp httpDo(std::stop_token ctx, const httpReq& req);
 
-// The proxy for a request to u from the usual environment variables (HTTPS_PROXY/https_proxy for
-// https, HTTP_PROXY/http_proxy for http, NO_PROXY/no_proxy): none when the environment names no proxy
-// for the scheme, empty when NO_PROXY exempts the host, else the proxy (a value without scheme means
-// http://).
-std::optional<std::string> proxyFromEnv(const url& u);
-// The rule itself, for tests: the proxy value for the scheme and the NO_PROXY list.
-bool noProxyFor(const url& u, std::string_view noProxy);
+// What a request carries from one hop to the next.
+struct hopState {
+  url u;
+  std::string method;
+  httpHeaders headers;
+  std::optional<std::string> body;
+};
+
+// Turns st into the request that follows a redirect answer (status and Location) to it, or refuses:
+// credentials (Authorization, Cookie and the named ones) and a body stay only within one origin; a
+// 307 or 308 that would carry a body elsewhere is refused, and so is a step from https to http while
+// credentials or a cookie jar go along.
+ioErr followRedirect(hopState& st, int status, std::string_view location, const std::vector<std::string>& credentials,
+                     bool withJar);
+
+// Whether a and b are one origin: scheme, host and port.
+bool sameOrigin(const url& a, const url& b);
+
+// The proxy of one hop (see httpHop::proxy).
+std::optional<std::string> proxyFor(proxyUse use, const url& u);
 
 // ---------------------------------------------------------------- the platform's part
 
@@ -150,19 +95,9 @@ struct httpHop {
   size_t maxBody = 0;
   moment deadline{};      // end of the whole exchange
   moment headDeadline{};  // the response head must have arrived by then
-  // From the environment: a proxy, or empty for a direct connection; none when the environment says
-  // nothing, and then Windows takes the system's settings and Linux goes direct.
+  // A proxy, or empty for a direct connection; none: the system's settings on Windows, direct on Linux.
   std::optional<std::string> proxy;
 };
 httpResp httpSend(std::stop_token ctx, const httpHop& h);
-
-// True when a header may be sent as given: a token for a name, no CR, LF or NUL in the value.
-bool headerOk(const httpHeader& h);
-
-// Splits "user:password@" off a proxy value: (proxy without credentials, user, password), decoded.
-struct proxyParts {
-  std::string scheme, hostPort, user, password;
-};
-proxyParts splitProxy(std::string_view proxy);
 
 }  // namespace tv

@@ -39,6 +39,9 @@ haRes haDo(std::stop_token ctx, const haCfg& cfg, const std::string& base, const
   q.headTimeout = haTimeout;
   q.maxBody = haMaxBody;
   q.verify = !cfg.insecure;
+  // Home Assistant usually sits in the home network, which a proxy cannot reach; its WebSocket goes
+  // direct as well, so both ways to it take the same road.
+  q.proxy = proxyUse::direct;
   httpResp resp = httpDo(ctx, q);
   if (resp.err) {
     if (ctx.stop_requested() || resp.err.k == netErr::cancelled) r.cancelled = true;

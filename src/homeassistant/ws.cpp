@@ -205,7 +205,7 @@ wsDialRes wsDial(std::stop_token ctx, std::string_view base, std::string_view pa
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   url u;
   if (!parseUrl(std::string(base) + std::string(path), u)) {
-    res.err = protoErr("Adresse ungültig");
+    res.err = badAddressErr();
     return res;
   }
   const moment deadline = clock::now() + timeout;
@@ -221,7 +221,7 @@ wsDialRes wsDial(std::stop_token ctx, std::string_view base, std::string_view pa
   auto fail = [&](ioErr e) {
     c->close();
     unwatch();
-    if (ctx.stop_requested()) e = {netErr::cancelled, "abgebrochen"};
+    if (ctx.stop_requested()) e = cancelledErr();
     res.err = std::move(e);
     return std::move(res);
   };

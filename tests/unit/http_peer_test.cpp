@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cloud/account.h"
 #include "core/http.h"
+#include "homeassistant/rest.h"
 #include "unit/peers.h"
 
 using namespace tv;
@@ -189,7 +191,7 @@ TEST_F(HttpPeer, CookiesFollowRedirectsAndCredentialsStayWithTheHost) {
   EXPECT_EQ(e["body"], "{}");
 
   // To another host the token is not passed on.
-  p.url = base(port) + "/redirect/307?to=" + queryValue(base(port, "localhost") + "/echo");
+  p.url = base(port) + "/redirect/302?to=" + queryValue(base(port, "localhost") + "/echo");
   e = echoOf(httpDo({}, p));
   names.clear();
   for (auto& h : e["headers"]) names += h[0].get<std::string>() + ",";
@@ -203,6 +205,115 @@ TEST_F(HttpPeer, CookiesFollowRedirectsAndCredentialsStayWithTheHost) {
   q.maxRedirects = 0;
   r = httpDo({}, q);
   EXPECT_EQ(r.status, 302);
+}
+
+// Credentials and a body go only where the first request went: same scheme, host and port.
+TEST_F(HttpPeer, CredentialsAndABodyStayWithTheOrigin) {
+  auto plain = peers.need({{"cmd", "http"}});
+  auto other = peers.need({{"cmd", "http"}});
+  auto tls = peers.need({{"cmd", "http"}, {"tls", true}});
+  const std::string here = base(plain["port"]), elsewhere = base(other["port"]);
+  const std::string secure = "https://127.0.0.1:" + std::to_string(int(tls["port"]));
+  cookieJar jar;
+  struct {
+    const char* what;
+    std::string url;
+    bool withBody;
+    const char* refusal;  // empty: answered by the echo
+    bool keptCredentials;
+  } cases[] = {
+      {"same origin, 307", here + "/redirect/307?to=" + queryValue(here + "/echo"), true, "", true},
+      {"other port, 302", here + "/redirect/302?to=" + queryValue(elsewhere + "/echo"), false, "", false},
+      {"other port, 307 with the body", here + "/redirect/307?to=" + queryValue(elsewhere + "/echo"), true,
+       "Umleitung mit Inhalt an eine andere Adresse abgelehnt"},
+      {"other host, 302", here + "/redirect/302?to=" + queryValue(base(plain["port"], "localhost") + "/echo"), false,
+       "", false},
+      {"https to http", secure + "/redirect/302?to=" + queryValue(elsewhere + "/echo"), false,
+       "Umleitung von https auf http abgelehnt"},
+  };
+  for (auto& c : cases) {
+    const size_t before = peers.log(other["id"])["requests"].size();
+    httpReq q = get(c.url);
+    q.verify = false;
+    q.method = c.withBody ? "POST" : "GET";
+    if (c.withBody) q.body = R"({"password":"geheim"})";
+    q.headers = {{"Authorization", "Bearer t0k"}, {"Cookie", "sid=1"}, {"X-Csrf", "c5"}, {"X-Other", "o"}};
+    q.credentials = {"x-csrf"};
+    httpResp r = httpDo({}, q);
+    if (*c.refusal) {
+      EXPECT_EQ(r.err.text, c.refusal) << c.what;
+      EXPECT_EQ(peers.log(other["id"])["requests"].size(), before) << c.what << ": nothing reaches the target";
+      continue;
+    }
+    json e = echoOf(r);
+    httpHeaders got;
+    for (auto& h : e["headers"]) got.push_back({h[0], h[1]});
+    for (const char* n : {"Authorization", "Cookie", "X-Csrf"})
+      EXPECT_EQ(headerOf(got, n) != nullptr, c.keptCredentials) << c.what << ": " << n << " " << e.dump();
+    EXPECT_NE(headerOf(got, "X-Other"), nullptr) << c.what;
+    EXPECT_EQ(e["body"], c.withBody ? *q.body : "") << c.what;
+  }
+
+  // Without credentials a download may go from https to http (a picture from a CDN).
+  httpReq q = get(secure + "/redirect/302?to=" + queryValue(elsewhere + "/echo/cover"));
+  q.verify = false;
+  EXPECT_EQ(echoOf(httpDo({}, q))["target"], "/echo/cover");
+  // With a cookie jar it may not: the jar's cookies would follow.
+  q.jar = &jar;
+  EXPECT_EQ(httpDo({}, q).err.text, "Umleitung von https auf http abgelehnt");
+}
+
+// The cloud's requests follow no redirect at all: the sign-in body carries the password.
+TEST_F(HttpPeer, CloudRequestsFollowNoRedirect) {
+  auto srv = peers.need({{"cmd", "http"}});
+  const std::string here = base(srv["port"]);
+  bambuRes r = bambuDo({}, nullptr, "POST", here + "/redirect/307?to=" + queryValue(here + "/echo"), {},
+                       json{{"account", "a@b.de"}, {"password", "geheim"}}, "t0k");
+  EXPECT_FALSE(r.err) << r.err.text;
+  EXPECT_EQ(r.status, 307);
+  auto log = peers.log(srv["id"])["requests"];
+  ASSERT_EQ(log.size(), 1u) << log.dump();
+  EXPECT_TRUE(log[0]["target"].get<std::string>().starts_with("/redirect/")) << log.dump();
+}
+
+// Home Assistant's token never goes from https to plain http.
+TEST_F(HttpPeer, HomeAssistantRefusesADowngrade) {
+  auto plain = peers.need({{"cmd", "http"}});
+  int tport = server(true);
+  haCfg cfg;
+  cfg.token = "t0k";
+  cfg.insecure = true;
+  const std::string b = "https://127.0.0.1:" + std::to_string(tport);
+  haRes r = haDo({}, cfg, b, "GET", "/redirect/302?to=" + queryValue(base(plain["port"]) + "/echo"));
+  EXPECT_EQ(r.err, b + " nicht erreichbar (Umleitung von https auf http abgelehnt)");
+  EXPECT_TRUE(peers.log(plain["id"])["requests"].empty());
+}
+
+// Home Assistant sits in the home network, where a proxy cannot reach: its requests go direct, as its
+// WebSocket does, whatever the environment names; the cloud's take the proxy.
+TEST_F(HttpPeer, HomeAssistantGoesDirectTheCloudThroughTheProxy) {
+  int port = server();
+  auto proxy = peers.need({{"cmd", "proxy"}});
+  setEnv("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(int(proxy["port"])));
+  const std::string b = base(port, "localhost");
+  haCfg cfg;
+  cfg.token = "t0k";
+  haRes h = haDo({}, cfg, b, "GET", "/echo/ha");
+  EXPECT_TRUE(h.err.empty()) << h.err;
+  EXPECT_EQ(h.status, 200);
+  EXPECT_TRUE(peers.log(proxy["id"])["requests"].empty()) << peers.log(proxy["id"]).dump();
+
+  bambuRes c = bambuDo({}, nullptr, "GET", b + "/echo/cloud");
+  EXPECT_FALSE(c.err) << c.err.text;
+  EXPECT_EQ(c.status, 200);
+  auto log = peers.log(proxy["id"])["requests"];
+  ASSERT_EQ(log.size(), 1u) << log.dump();
+  EXPECT_EQ(log[0]["target"], b + "/echo/cloud");
+
+  url u;
+  ASSERT_TRUE(parseUrl(b + "/x", u));
+  EXPECT_EQ(proxyFor(proxyUse::direct, u), std::string());
+  EXPECT_EQ(proxyFor(proxyUse::system, u), "http://127.0.0.1:" + std::to_string(int(proxy["port"])));
 }
 
 TEST_F(HttpPeer, ProxyFromTheEnvironment) {

@@ -161,9 +161,36 @@ TEST(HttpCookies, JarIsBounded) {
   httpHeaders h;
   for (size_t i = 0; i < cookieJarMax + 50; i++)
     h.push_back({"Set-Cookie", std::string("c").append(std::to_string(i)).append("=v")});
-  h.push_back({"Set-Cookie", "big=" + std::string(cookieMaxBytes, 'x')});
   j.take(u, h);
   EXPECT_EQ(j.size(), cookieJarMax);
+}
+
+TEST(HttpCookies, OneSetCookieIsBounded) {
+  cookieJar j;
+  auto u = at("http://h/");
+  const std::string fits = "fits=" + std::string(cookieMaxBytes - 5, 'x');
+  const std::string over = "over=" + std::string(cookieMaxBytes - 4, 'x') + "; Path=/";
+  ASSERT_EQ(fits.size(), cookieMaxBytes);
+  j.take(u, {{"Set-Cookie", fits}, {"Set-Cookie", over}});
+  auto kept = j.cookies(u);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].name, "fits");
+}
+
+// The clock counts nanoseconds on Linux and ends in the year 2262: later dates (and dates before it
+// begins) must not overflow it.
+TEST(HttpCookies, DatesBeyondTheClockAreClamped) {
+  cookieJar j;
+  j.now = fixedNow;
+  auto u = at("http://h/");
+  j.take(u, setCookies({"far=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", "old=1; Expires=Mon, 01 Jan 1601 00:00:00 GMT",
+                        "huge=1; Max-Age=99999999999", "past=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}));
+  EXPECT_EQ(j.header(u), "far=1; huge=1");
+  ASSERT_EQ(j.cookies(u).size(), 2u);
+  EXPECT_TRUE(j.cookies(u)[0].expires.has_value());
+  // Two hundred years on, Max-Age (at most 2^32 s) has run out; the year 9999 has not.
+  j.now = [] { return fixedNow() + std::chrono::hours(24 * 365 * 200); };
+  EXPECT_EQ(j.header(u), "far=1");
 }
 
 TEST(HttpProxy, NoProxyList) {
@@ -195,4 +222,55 @@ TEST(HttpProxy, NoProxyList) {
   p = splitProxy("proxy.lan:3128");
   EXPECT_EQ(p.hostPort, "proxy.lan:3128");
   EXPECT_EQ(p.user, "");
+}
+
+TEST(HttpRedirect, CredentialsAndABodyStayWithTheOrigin) {
+  struct {
+    const char* from;
+    int status;
+    const char* location;
+    bool credentials;  // Authorization, Cookie and a header named as a credential go along
+    bool jar;
+    const char* refusal;  // empty: followed
+    const char* to;
+    bool keptCredentials;
+    bool keptBody;
+  } cases[] = {
+      {"https://a.example/x", 307, "/y", true, false, "", "https://a.example/y", true, true},
+      {"https://a.example/x", 308, "https://A.EXAMPLE:443/y", true, false, "", "https://A.EXAMPLE:443/y", true, true},
+      {"https://a.example/x", 307, "https://a.example:8443/y", true, false,
+       "Umleitung mit Inhalt an eine andere Adresse abgelehnt"},
+      {"https://a.example/x", 307, "https://b.example/y", false, false,
+       "Umleitung mit Inhalt an eine andere Adresse abgelehnt"},
+      {"https://a.example/x", 302, "https://a.example:8443/y", true, false, "", "https://a.example:8443/y", false,
+       false},
+      {"https://a.example/x", 303, "https://b.example/y", true, false, "", "https://b.example/y", false, false},
+      {"https://a.example/x", 302, "http://a.example/y", true, false, "Umleitung von https auf http abgelehnt"},
+      {"https://a.example/x", 302, "http://a.example/y", false, true, "Umleitung von https auf http abgelehnt"},
+      {"https://a.example/x", 302, "http://cdn.example/y", false, false, "", "http://cdn.example/y", false, false},
+      {"http://a.example/x", 302, "https://a.example/y", true, false, "", "https://a.example/y", false, false},
+      {"https://a.example/x", 302, "ftp://a.example/y", false, false, "Weiterleitung an eine ungültige Adresse"},
+  };
+  for (auto& c : cases) {
+    hopState st;
+    ASSERT_TRUE(parseUrl(c.from, st.u));
+    st.method = "POST";
+    st.body = R"({"password":"geheim"})";
+    st.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    if (c.credentials)
+      st.headers.insert(st.headers.end(), {{"Authorization", "Bearer t"}, {"cookie", "a=1"}, {"X-Csrf", "c"}});
+    ioErr e = followRedirect(st, c.status, c.location, {"x-csrf"}, c.jar);
+    const std::string what = std::string(c.from) + " " + std::to_string(c.status) + " " + c.location;
+    if (*c.refusal) {
+      EXPECT_EQ(e.text, c.refusal) << what;
+      continue;
+    }
+    ASSERT_FALSE(e) << what << ": " << e.text;
+    EXPECT_EQ(st.u.text(), c.to) << what;
+    EXPECT_NE(headerOf(st.headers, "Accept"), nullptr) << what;
+    for (const char* n : {"Authorization", "Cookie", "X-Csrf"})
+      EXPECT_EQ(headerOf(st.headers, n) != nullptr, c.credentials && c.keptCredentials) << what << " " << n;
+    EXPECT_EQ(st.body.has_value(), c.keptBody) << what;
+    EXPECT_EQ(st.method, c.keptBody ? "POST" : "GET") << what;
+  }
 }

@@ -43,11 +43,8 @@ size_t onHeader(char* p, size_t size, size_t n, void* ud) {
   } else if (line.empty()) {
     x.inHead = false;
     if (x.r.status >= 200) x.headDone = true;
-  } else if ((line[0] == ' ' || line[0] == '\t') && !x.r.headers.empty()) {
-    x.r.headers.back().value += ' ';
-    x.r.headers.back().value += trimSpace(line);
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    x.r.headers.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
+  } else {
+    addHeaderLine(x.r.headers, line);
   }
   return size * n;
 }
@@ -68,7 +65,7 @@ ioErr curlErr(CURLcode code, CURL* e) {
   std::string text = curl_easy_strerror(code);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return {netErr::timeout, "Zeitüberschreitung"};
+      return timeoutErr();
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return {netErr::notFound, text};
@@ -85,7 +82,7 @@ ioErr curlErr(CURLcode code, CURL* e) {
       return {netErr::tls, text};
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return {netErr::proto, "Adresse ungültig"};
+      return badAddressErr();
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
       return {netErr::proto, text};
@@ -98,32 +95,27 @@ int64_t msUntil(moment t) {
   return std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t - clock::now()).count());
 }
 
-}  // namespace
+ioErr unavailable() { return {netErr::net, "libcurl nicht verfügbar"}; }
 
-httpResp httpSend(std::stop_token ctx, const httpHop& h) {
-  exchange x{h};
-  if (!curlReady()) {
-    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
-    return x.r;
+// The handles of one request, freed in the right order whatever happens.
+struct handles {
+  CURL* e = curl_easy_init();
+  CURLM* m = curl_multi_init();
+  curl_slist* hdr = nullptr;
+  bool added = false;
+  handles() = default;
+  handles(const handles&) = delete;
+  handles& operator=(const handles&) = delete;
+  ~handles() {
+    if (added) curl_multi_remove_handle(m, e);
+    if (e) curl_easy_cleanup(e);
+    if (m) curl_multi_cleanup(m);
+    if (hdr) curl_slist_free_all(hdr);
   }
-  struct handles {
-    CURL* e = curl_easy_init();
-    CURLM* m = curl_multi_init();
-    curl_slist* hdr = nullptr;
-    bool added = false;
-    ~handles() {
-      if (added) curl_multi_remove_handle(m, e);
-      if (e) curl_easy_cleanup(e);
-      if (m) curl_multi_cleanup(m);
-      if (hdr) curl_slist_free_all(hdr);
-    }
-  } c;
-  if (!c.e || !c.m) {
-    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
-    return x.r;
-  }
-  CURL* e = c.e;
-  const std::string target = h.u.text();
+};
+
+// Address, HTTP version, no redirects or reuse, the deadline, certificate checks and the proxy.
+void setConnection(CURL* e, const httpHop& h, const std::string& target) {
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -141,9 +133,11 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(e, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(e, CURLOPT_CAPATH, d);
   // An empty proxy switches off libcurl's own reading of the environment: the choice is made portably.
-  const std::string proxy = h.proxy.value_or("");
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, h.proxy ? h.proxy->c_str() : "");
+}
 
+// The method and the body; a POST without a body sends an empty one.
+void setMethod(CURL* e, const httpHop& h) {
   if (h.method == "GET" && !h.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (h.method == "HEAD") {
@@ -158,68 +152,76 @@ httpResp httpSend(std::stop_token ctx, const httpHop& h) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
     }
   }
+}
 
-  // Only the caller's headers: libcurl's own Accept, Expect and form Content-Type are taken out.
+// Only the caller's headers: libcurl's own Accept, Expect and form Content-Type are taken out.
+curl_slist* headerList(const httpHop& h) {
+  curl_slist* list = nullptr;
   for (const auto& hd : h.headers) {
     std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
-    c.hdr = curl_slist_append(c.hdr, line.c_str());
+    list = curl_slist_append(list, line.c_str());
   }
   for (const char* own : {"Accept", "Expect", "Content-Type"})
-    if (!headerOf(h.headers, own)) c.hdr = curl_slist_append(c.hdr, (std::string(own) + ":").c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.hdr);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    if (!headerOf(h.headers, own)) list = curl_slist_append(list, (std::string(own) + ":").c_str());
+  return list;
+}
 
-  if (curl_multi_add_handle(c.m, e) != CURLM_OK) {
-    x.r.err = {netErr::net, "libcurl nicht verfügbar"};
-    return x.r;
-  }
-  c.added = true;
-  std::stop_callback wake(ctx, [m = c.m] { curl_multi_wakeup(m); });
-
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  while (!done) {
+// Drives the transfer until it ends, the worker is cancelled (CURLE_OK is returned then; the caller
+// looks at ctx) or a deadline passes: the head's until it has come, the whole exchange's always.
+CURLcode transfer(std::stop_token ctx, CURLM* m, const exchange& x) {
+  std::stop_callback wake(ctx, [m] { curl_multi_wakeup(m); });
+  for (;;) {
     int running = 0;
-    if (curl_multi_perform(c.m, &running) != CURLM_OK) {
-      result = CURLE_RECV_ERROR;
-      break;
-    }
+    if (curl_multi_perform(m, &running) != CURLM_OK) return CURLE_RECV_ERROR;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(c.m, &left)) {
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
       if (msg->msg == CURLMSG_DONE) {
         result = msg->data.result;
         done = true;
       }
     }
-    if (done) break;
-    if (ctx.stop_requested()) break;
+    if (done) return result;
+    if (ctx.stop_requested()) return CURLE_OK;
     moment now = clock::now();
-    if (now >= h.deadline || (!x.headDone && now >= h.headDeadline)) {
-      result = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    moment until = x.headDone ? h.deadline : std::min(h.deadline, h.headDeadline);
-    curl_multi_poll(c.m, nullptr, 0, int(std::min<int64_t>(msUntil(until), 1000)), nullptr);
+    if (now >= x.h.deadline || (!x.headDone && now >= x.h.headDeadline)) return CURLE_OPERATION_TIMEDOUT;
+    moment until = x.headDone ? x.h.deadline : std::min(x.h.deadline, x.h.headDeadline);
+    curl_multi_poll(m, nullptr, 0, int(std::min<int64_t>(msUntil(until), 1000)), nullptr);
   }
-  if (ctx.stop_requested()) {
-    httpResp r;
-    r.err = {netErr::cancelled, "abgebrochen"};
-    return r;
-  }
+}
+
+httpResp failed(ioErr e) {
+  httpResp r;
+  r.err = std::move(e);
+  return r;
+}
+
+}  // namespace
+
+httpResp httpSend(std::stop_token ctx, const httpHop& h) {
+  if (!curlReady()) return failed(unavailable());
+  handles c;
+  if (!c.e || !c.m) return failed(unavailable());
+  exchange x{h};
+  const std::string target = h.u.text();
+  setConnection(c.e, h, target);
+  setMethod(c.e, h);
+  c.hdr = headerList(h);
+  curl_easy_setopt(c.e, CURLOPT_HTTPHEADER, c.hdr);
+  curl_easy_setopt(c.e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c.e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c.e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c.e, CURLOPT_WRITEDATA, &x);
+  if (curl_multi_add_handle(c.m, c.e) != CURLM_OK) return failed(unavailable());
+  c.added = true;
+
+  CURLcode result = transfer(ctx, c.m, x);
+  if (ctx.stop_requested()) return failed(cancelledErr());
+  // The body limit ends the transfer from inside; that is no failure.
   if (result == CURLE_WRITE_ERROR && x.capped) result = CURLE_OK;
-  if (result != CURLE_OK) {
-    httpResp r;
-    r.err = curlErr(result, e);
-    return r;
-  }
-  if (!x.headDone) {
-    httpResp r;
-    r.err = {netErr::proto, "Antwort ohne Kopf"};
-    return r;
-  }
+  if (result != CURLE_OK) return failed(curlErr(result, c.e));
+  if (!x.headDone) return failed({netErr::proto, "Antwort ohne Kopf"});
   return std::move(x.r);
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "core/http.h"
@@ -162,7 +163,7 @@ ioErr classify(DWORD code, DWORD secureFlags) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
-      return {netErr::timeout, "Zeitüberschreitung"};
+      return timeoutErr();
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {netErr::notFound, httpText(code)};
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -178,7 +179,7 @@ ioErr classify(DWORD code, DWORD secureFlags) {
       return {secureFlags & certFlags ? netErr::cert : netErr::tls, httpText(code)};
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return {netErr::proto, "Adresse ungültig"};
+      return badAddressErr();
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return {netErr::proto, httpText(code)};
@@ -201,174 +202,198 @@ std::wstring wide(std::string_view s) {
   return w;
 }
 
-}  // namespace
-
-httpResp httpSend(std::stop_token ctx, const httpHop& h) {
-  httpResp res;
-  auto fail = [&](ioErr e) {
-    res = {};
-    if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) &&
-        certRefused(ctx, h.u, h.deadline))
-      e.k = netErr::cert;
-    res.err = ctx.stop_requested() ? ioErr{netErr::cancelled, "abgebrochen"} : std::move(e);
-    return res;
-  };
-
+// The session, with the proxy the request is to take: the named one, none, or the system's.
+HINTERNET openSession(const httpHop& h, const proxyParts& proxy) {
   // No agent name: WinHTTP would send it after the caller's headers; a User-Agent header keeps its place.
   const wchar_t* agentArg = nullptr;
-  hnd session;
-  proxyParts proxy;
   if (h.proxy && !h.proxy->empty()) {
-    proxy = splitProxy(*h.proxy);
     std::wstring name = u16(proxy.hostPort);
-    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
-                            WINHTTP_FLAG_ASYNC);
-  } else if (h.proxy) {
-    // The environment's NO_PROXY exempts this host.
-    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                            WINHTTP_FLAG_ASYNC);
-  } else {
-    // The system's proxy settings (Windows 8.1 and later), else WinHTTP's own configuration.
-    session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
-    if (!session.h)
-      session.h = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    return WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                       WINHTTP_FLAG_ASYNC);
   }
-  if (!session.h) return fail(classify(GetLastError(), 0));
+  if (h.proxy) {
+    // The environment's NO_PROXY exempts this host.
+    return WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                       WINHTTP_FLAG_ASYNC);
+  }
+  // The system's proxy settings (Windows 8.1 and later), else WinHTTP's own configuration.
+  HINTERNET s = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (!s)
+    s = WinHttpOpen(agentArg, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                    WINHTTP_FLAG_ASYNC);
+  return s;
+}
 
-  hnd connect(WinHttpConnect(session.h, u16(h.u.host).c_str(), INTERNET_PORT(h.u.effPort()), 0));
-  if (!connect.h) return fail(classify(GetLastError(), 0));
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (h.u.tls() ? WINHTTP_FLAG_SECURE : 0);
-  hnd req(WinHttpOpenRequest(connect.h, u16(h.method).c_str(), u16(h.u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!req.h) return fail(classify(GetLastError(), 0));
-
-  // No cookies, redirects or connection reuse of WinHTTP's own; no Windows logon sent anywhere.
+// Options of the request: none of WinHTTP's own cookies, redirects, reuse or logons; TLS versions and
+// checks; the proxy's credentials; time-outs. False when the caller's headers cannot be added.
+bool setUp(HINTERNET req, const httpHop& h, const proxyParts& proxy) {
   DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-  WinHttpSetOption(req.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+  WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
   if (h.u.tls()) {
     DWORD protos = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(req.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos)) {
+    if (!WinHttpSetOption(req, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos)) {
       protos = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(req.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos);
+      WinHttpSetOption(req, WINHTTP_OPTION_SECURE_PROTOCOLS, &protos, sizeof protos);
     }
     if (!h.verify) {
       DWORD ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                      SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-      WinHttpSetOption(req.h, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
+      WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore);
     }
   }
   if (!proxy.user.empty()) {
     std::wstring u = u16(proxy.user), p = u16(proxy.password);
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, u.data(), DWORD(u.size()));
-    WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), DWORD(p.size()));
+    WinHttpSetOption(req, WINHTTP_OPTION_PROXY_USERNAME, u.data(), DWORD(u.size()));
+    WinHttpSetOption(req, WINHTTP_OPTION_PROXY_PASSWORD, p.data(), DWORD(p.size()));
   }
-  // WinHTTP's own limits only make sure that its internal waits end; the real bounds are kept below.
+  // WinHTTP's own limits only make sure that its internal waits end; the real bounds are kept by wait.
   int ms = int(msUntil(h.deadline));
-  WinHttpSetTimeouts(req.h, ms, ms, ms, ms);
+  WinHttpSetTimeouts(req, ms, ms, ms, ms);
   DWORD headMs = msUntil(h.headDeadline);
-  WinHttpSetOption(req.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headMs, sizeof headMs);
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headMs, sizeof headMs);
 
   std::wstring extra;
   for (const auto& hd : h.headers) extra += wide(hd.name) + L": " + wide(hd.value) + L"\r\n";
-  if (!extra.empty() && !WinHttpAddRequestHeaders(req.h, extra.c_str(), DWORD(-1), WINHTTP_ADDREQ_FLAG_ADD))
-    return fail(classify(GetLastError(), 0));
+  return extra.empty() || WinHttpAddRequestHeaders(req, extra.c_str(), DWORD(-1), WINHTTP_ADDREQ_FLAG_ADD);
+}
 
+// Gives the request its callback and the state it writes; from then on the callback owns that state.
+reqState* attachState(HINTERNET req, DWORD& err) {
   auto* s = new reqState;
   DWORD_PTR sp = reinterpret_cast<DWORD_PTR>(s);
-  if (!WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &sp, sizeof sp) ||
+  if (WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &sp, sizeof sp) &&
       WinHttpSetStatusCallback(
-          req.h, onStatus,
+          req, onStatus,
           WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES,
-          0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    DWORD e = GetLastError();
-    DWORD_PTR none = 0;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
-    delete s;
-    return fail(classify(e, 0));
+          0) != WINHTTP_INVALID_STATUS_CALLBACK)
+    return s;
+  err = GetLastError();
+  DWORD_PTR none = 0;
+  WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
+  delete s;
+  return nullptr;
+}
+
+// Waits for a step of the request; the error when it failed, timed out or was cancelled.
+ioErr waitFor(std::stop_token ctx, reqState& s, const std::function<bool()>& done, moment until) {
+  std::unique_lock lk(s.mu);
+  for (;;) {
+    if (s.error) return classify(s.error, s.secureFlags);
+    if (done()) return {};
+    if (ctx.stop_requested()) return cancelledErr();
+    if (clock::now() >= until) return timeoutErr();
+    // The callback notifies s.cv; a stop request is seen within the slice.
+    s.cv.wait_until(lk, std::min(until, clock::now() + 50ms));
   }
-  // From here on the callback owns s; it is used only until req is closed.
-  if (h.body) s->body = *h.body;
+}
 
-  // Waits for a step; false (and the error in err) when it failed, timed out or was cancelled.
-  auto wait = [&](auto done, moment until, ioErr& err) {
-    std::unique_lock lk(s->mu);
-    for (;;) {
-      if (s->error) {
-        err = classify(s->error, s->secureFlags);
-        return false;
-      }
-      if (done()) return true;
-      if (ctx.stop_requested()) {
-        err = {netErr::cancelled, "abgebrochen"};
-        return false;
-      }
-      if (clock::now() >= until) {
-        err = {netErr::timeout, "Zeitüberschreitung"};
-        return false;
-      }
-      // The callback notifies s->cv; a stop request is seen within the slice.
-      s->cv.wait_until(lk, std::min(until, clock::now() + 50ms));
+// The header lines of the response head, without its status line.
+httpHeaders headLines(const std::string& text) {
+  httpHeaders out;
+  std::string_view rest = text;
+  bool first = true;
+  while (!rest.empty()) {
+    auto nl = rest.find("\r\n");
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 2);
+    if (first) {
+      first = false;  // the status line
+      continue;
     }
-  };
+    addHeaderLine(out, line);
+  }
+  return out;
+}
 
-  ioErr err;
-  DWORD bodyLen = DWORD(s->body.size());
-  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyLen ? s->body.data() : WINHTTP_NO_REQUEST_DATA,
-                          bodyLen, bodyLen, sp))
-    return fail(classify(GetLastError(), 0));
-  if (!wait([&] { return s->sent; }, h.headDeadline, err)) return fail(err);
-  if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(classify(GetLastError(), 0));
-  if (!wait([&] { return s->head; }, h.headDeadline, err)) return fail(err);
-
+// Status and headers of the response that has arrived.
+ioErr readHead(HINTERNET req, httpResp& res) {
   DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                            &status, &size, WINHTTP_NO_HEADER_INDEX))
-    return fail(classify(GetLastError(), 0));
+    return classify(GetLastError(), 0);
   res.status = int(status);
   size = 0;
-  WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                       WINHTTP_NO_HEADER_INDEX);
-  if (size) {
-    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (WinHttpQueryHeaders(req.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                            WINHTTP_NO_HEADER_INDEX)) {
-      raw.resize(size / sizeof(wchar_t));
-      std::string text = u8(raw);
-      std::string_view rest = text;
-      bool first = true;
-      while (!rest.empty()) {
-        auto nl = rest.find("\r\n");
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 2);
-        if (first) {
-          first = false;  // the status line
-          continue;
-        }
-        if (line.empty()) continue;
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        res.headers.push_back({std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
-      }
-    }
+  if (!size) return {};
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                          WINHTTP_NO_HEADER_INDEX)) {
+    raw.resize(size / sizeof(wchar_t));
+    res.headers = headLines(u8(raw));
   }
+  return {};
+}
 
-  while (res.body.size() < h.maxBody && h.method != "HEAD") {
+// The body up to the limit; closing the handles afterwards leaves the rest unread.
+ioErr readBody(std::stop_token ctx, HINTERNET req, reqState& s, const httpHop& h, bytes& body) {
+  while (body.size() < h.maxBody && h.method != "HEAD") {
     {
-      std::lock_guard g(s->mu);
-      s->readDone = false;
+      std::lock_guard g(s.mu);
+      s.readDone = false;
     }
-    DWORD want = DWORD(std::min(readChunk, h.maxBody - res.body.size()));
-    if (!WinHttpReadData(req.h, s->buf.data(), want, nullptr)) return fail(classify(GetLastError(), 0));
-    if (!wait([&] { return s->readDone; }, h.deadline, err)) return fail(err);
-    std::lock_guard g(s->mu);
-    if (s->readBytes == 0) break;
-    res.body.insert(res.body.end(), s->buf.begin(), s->buf.begin() + std::min<size_t>(s->readBytes, want));
+    DWORD want = DWORD(std::min(readChunk, h.maxBody - body.size()));
+    if (!WinHttpReadData(req, s.buf.data(), want, nullptr)) return classify(GetLastError(), 0);
+    if (auto e = waitFor(
+            ctx, s, [&] { return s.readDone; }, h.deadline))
+      return e;
+    std::lock_guard g(s.mu);
+    if (s.readBytes == 0) break;
+    body.insert(body.end(), s.buf.begin(), s.buf.begin() + std::min<size_t>(s.readBytes, want));
   }
-  return res;  // closing the handles leaves the rest of the body unread
+  return {};
+}
+
+}  // namespace
+
+httpResp httpSend(std::stop_token ctx, const httpHop& h) {
+  // Every failure: a TLS failure that was the certificate says so, a cancelled request is cancelled.
+  auto fail = [&](ioErr e) {
+    httpResp res;
+    if (e.k == netErr::tls && h.verify && h.u.tls() && (!h.proxy || h.proxy->empty()) &&
+        certRefused(ctx, h.u, h.deadline))
+      e.k = netErr::cert;
+    res.err = ctx.stop_requested() ? cancelledErr() : std::move(e);
+    return res;
+  };
+  auto lastErr = [] { return classify(GetLastError(), 0); };
+
+  proxyParts proxy;
+  if (h.proxy && !h.proxy->empty()) proxy = splitProxy(*h.proxy);
+  hnd session(openSession(h, proxy));
+  if (!session.h) return fail(lastErr());
+  hnd connect(WinHttpConnect(session.h, u16(h.u.host).c_str(), INTERNET_PORT(h.u.effPort()), 0));
+  if (!connect.h) return fail(lastErr());
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY | (h.u.tls() ? WINHTTP_FLAG_SECURE : 0);
+  hnd req(WinHttpOpenRequest(connect.h, u16(h.method).c_str(), u16(h.u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!req.h) return fail(lastErr());
+  if (!setUp(req.h, h, proxy)) return fail(lastErr());
+
+  DWORD attachErr = 0;
+  reqState* s = attachState(req.h, attachErr);
+  if (!s) return fail(classify(attachErr, 0));
+  // s is used only until req is closed.
+  if (h.body) s->body = *h.body;
+  DWORD bodyLen = DWORD(s->body.size());
+  if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, bodyLen ? s->body.data() : WINHTTP_NO_REQUEST_DATA,
+                          bodyLen, bodyLen, reinterpret_cast<DWORD_PTR>(s)))
+    return fail(lastErr());
+  if (auto e = waitFor(
+          ctx, *s, [&] { return s->sent; }, h.headDeadline))
+    return fail(e);
+  if (!WinHttpReceiveResponse(req.h, nullptr)) return fail(lastErr());
+  if (auto e = waitFor(
+          ctx, *s, [&] { return s->head; }, h.headDeadline))
+    return fail(e);
+
+  httpResp res;
+  if (auto e = readHead(req.h, res)) return fail(e);
+  if (auto e = readBody(ctx, req.h, *s, h, res.body)) return fail(e);
+  return res;
 }
 
 }  // namespace tv
