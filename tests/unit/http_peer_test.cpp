@@ -7,8 +7,10 @@
 
 #include "core/http.h"
 #include "unit/peers.h"
+#include "unit/support.h"
 
 using namespace tv;
+using tvt::text;
 
 namespace {
 
@@ -30,8 +32,6 @@ struct HttpPeer : tvt::peerTest {
       setEnv(n, "");
   }
 };
-
-std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 json echoOf(const httpResp& r) {
   EXPECT_FALSE(r.err) << r.err.text;
