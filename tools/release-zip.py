@@ -20,8 +20,9 @@ def main():
         for path in sorted(files, key=os.path.basename):
             info = zipfile.ZipInfo(os.path.basename(path), date_time=stamp)
             info.compress_type = zipfile.ZIP_DEFLATED
-            info.create_system = 0  # MS-DOS: no Unix owner or mode bits
-            info.external_attr = 0
+            # Plain rw-r--r-- files; no owner, no extra fields.
+            info.create_system = 3
+            info.external_attr = 0o644 << 16
             with open(path, "rb") as f:
                 z.writestr(info, f.read(), compresslevel=9)
     os.replace(tmp, out)

@@ -31,7 +31,8 @@ cp $out/tarvolin.exe "$dist/"
 sed "s/@VERSION@/$version/; s/\$/\r/" assets/LIESMICH.txt >"$dist/LIESMICH.txt"
 (cd "$dist" && sha256sum LIESMICH.txt tarvolin.exe >SHA256SUMS.txt)
 zip=$out/tarvolin-$version-win64.zip
-python3 tools/release-zip.py "$zip" "$stamp" "$dist"/LIESMICH.txt "$dist"/SHA256SUMS.txt "$dist"/tarvolin.exe
+# Debian's Python with its zlib: the same compressed bytes on every machine.
+/usr/bin/python3 tools/release-zip.py "$zip" "$stamp" "$dist"/LIESMICH.txt "$dist"/SHA256SUMS.txt "$dist"/tarvolin.exe
 echo
 cat "$dist/SHA256SUMS.txt"
 echo "$(sha256sum "$zip" | cut -d' ' -f1)  $zip"
