@@ -63,11 +63,20 @@ tv::haState printerState() {
   return h;
 }
 
+// Without the captured fixtures there is nothing to measure (tools/bench.sh checks before it builds).
+bool noFixtures(benchmark::State& state) {
+  if (!event().empty()) return false;
+  state.SkipWithError("../shared/fixtures/homeassistant is missing");
+  return true;
+}
+
 void BM_HaEventParse(benchmark::State& state) {
+  if (noFixtures(state)) return;
   for (auto _ : state) benchmark::DoNotOptimize(tv::json::parse(event()));
 }
 
 void BM_HaEventToLine(benchmark::State& state) {
+  if (noFixtures(state)) return;
   tv::haState h = printerState();
   std::string line;
   for (auto _ : state) {
@@ -80,6 +89,7 @@ void BM_HaEventToLine(benchmark::State& state) {
 
 // Both turn about within one loop, as in the report benchmark.
 void BM_HaEventRatio(benchmark::State& state) {
+  if (noFixtures(state)) return;
   using clk = std::chrono::steady_clock;
   tv::haState h = printerState();
   std::string line;

@@ -3,8 +3,17 @@
 # (e.g. --benchmark_filter=Report). Prints the measured ratios at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The Home Assistant benchmarks read captured examples from the fixtures beside the repository.
+fixtures=../shared/fixtures/homeassistant
+for f in websocket-session-constructed.jsonl api-states-x1c-constructed.json; do
+  [ -f "$fixtures/$f" ] || {
+    echo "tools/bench.sh: $fixtures/$f is missing: the benchmarks need the captured fixtures in ../shared/fixtures (beside the repository folder)." >&2
+    exit 1
+  }
+done
 tools/deps.sh
-cmake --preset bench >/dev/null
+tools/benchmark-src.sh
+cmake --preset bench -DTV_BENCHMARK_SOURCE="$PWD/build/ext/benchmark" >/dev/null
 cmake --build --preset bench -j 2 --target tv_bench
 # Some benchmarks talk to network peers (tests/peers/peerd.py): as root they run in a private network
 # with only a loopback interface, like the tests.

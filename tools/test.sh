@@ -6,12 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# The suites that also run under ThreadSanitizer: their tree builds only the test files that define them.
+tsanSuites='Queue|Tasks|Conn|Tls|Mqtt'
+
 if [ "${1:-}" != "--inside" ]; then
   tools/deps.sh
   tools/win-ffmpeg.sh >/dev/null # the Windows ffmpeg of the video tests under Wine
   jobs=2
   cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
-  cmake --preset native-tsan >/dev/null && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
+  cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
+  cmake --build --preset native-tsan -j "$jobs" --target unit_tests
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
   # The printer's ports are fixed: as root, run everything in a private network with only a loopback
   # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
@@ -67,7 +71,7 @@ status=0
 echo "== native tests"
 ctest --preset native || status=1
 echo "== ThreadSanitizer: workers, queue and connections"
-ctest --preset native-tsan -L unit_tests -R '^(Queue|Tasks|Conn|Tls|Mqtt)' || status=1
+ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
 echo "== Windows build under Wine"
 trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once

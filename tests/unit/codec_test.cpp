@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "core/codec.h"
+#include "support.h"
 
 using namespace tv;
 
-namespace {
-std::string str(const bytes& b) { return std::string(b.begin(), b.end()); }
-}  // namespace
+using tvt::text;
 
 TEST(Codec, Base64AndSha1) {
   EXPECT_EQ(base64(std::string_view("")), "");
@@ -19,7 +18,7 @@ TEST(Codec, Base64AndSha1) {
   EXPECT_EQ(base64(raw, true), "-_-_");
   bytes out;
   ASSERT_TRUE(unbase64("eyJ1aWQiOjEyM30", out));  // URL-safe, no padding
-  EXPECT_EQ(str(out), "{\"uid\":123}");
+  EXPECT_EQ(text(out), "{\"uid\":123}");
   EXPECT_FALSE(unbase64("a", out));
   EXPECT_FALSE(unbase64("ab$d", out));
   auto d = sha1(std::string_view("abc"));

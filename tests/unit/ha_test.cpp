@@ -11,8 +11,11 @@
 #include "homeassistant/status.h"
 #include "homeassistant/ws.h"
 #include "memconn.h"
+#include "support.h"
 
 using namespace tv;
+using tvt::joined;
+using tvt::text;
 
 namespace {
 
@@ -36,14 +39,6 @@ bytes frame(uint8_t opcode, std::string_view payload, bool fin = true, bool mask
   for (size_t i = 0; i < payload.size(); i++) f.push_back(uint8_t(payload[i]) ^ (mask ? key[i & 3] : 0));
   return f;
 }
-
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes r;
-  for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-
-std::string str(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Frames made up as they are read, so that a test of the 64 MiB bound needs no 64 MiB of input.
 struct frameGen final : source {
@@ -112,12 +107,12 @@ TEST(WsFrames, ReadTable) {
       {"binary", frame(0x2, "\x01\x02"), "\x01\x02", "", ""},
       {"empty", frame(wsText, ""), "", "", ""},
       {"fragments with ping and pong between",
-       cat({frame(wsText, "{\"a\":", false), frame(wsPing, "p1"), frame(wsPong, "x"), frame(0x0, "1}", true)}),
+       joined({frame(wsText, "{\"a\":", false), frame(wsPing, "p1"), frame(wsPong, "x"), frame(0x0, "1}", true)}),
        "{\"a\":1}", "", "p1"},
-      {"two pings before", cat({frame(wsPing, ""), frame(wsPing, "zz", true, true), frame(wsText, "m")}), "m", "",
+      {"two pings before", joined({frame(wsPing, ""), frame(wsPing, "zz", true, true), frame(wsText, "m")}), "m", "",
        "/zz"},
       {"close", frame(wsClose, "\x03\xE8"), "", std::string(wsClosedText), ""},
-      {"close between fragments", cat({frame(wsText, "half", false), frame(wsClose, "")}), "",
+      {"close between fragments", joined({frame(wsText, "half", false), frame(wsClose, "")}), "",
        std::string(wsClosedText), ""},
       {"64 MiB + 1 announced", headOf(0x81, wsMaxMessage + 1), "", std::string(wsTooLargeText), ""},
       {"2^64 - 1 announced", headOf(0x81, ~uint64_t(0)), "", std::string(wsTooLargeText), ""},
@@ -138,7 +133,7 @@ TEST(WsFrames, ReadTable) {
     EXPECT_EQ(pongs, c.pongs);
     if (c.err.empty()) {
       EXPECT_FALSE(r.err) << r.err.text;
-      EXPECT_EQ(str(r.b), c.want);
+      EXPECT_EQ(text(r.b), c.want);
     } else {
       EXPECT_EQ(r.err.text, c.err);
       EXPECT_TRUE(r.b.empty());
@@ -196,10 +191,10 @@ TEST(WsFrames, WritesAreMaskedSingleFrames) {
   }
   // A ping is answered on the same connection with the same payload.
   auto c = std::make_shared<tvt::memConn>();
-  c->in = cat({frame(wsPing, "hb"), frame(wsText, "ok")});
+  c->in = joined({frame(wsPing, "hb"), frame(wsText, "ok")});
   wsConn ws(c);
   auto r = ws.recv();
-  EXPECT_EQ(str(r.b), "ok");
+  EXPECT_EQ(text(r.b), "ok");
   ASSERT_EQ(c->writes.size(), 1u);
   const bytes& pong = c->writes[0];
   ASSERT_EQ(pong.size(), 8u);
@@ -257,12 +252,12 @@ TEST(WsUpgrade, AcceptValueAndHead) {
   EXPECT_EQ(e.k, netErr::proto);
   EXPECT_LE(head.size(), wsMaxHead);
   // Bytes after the head stay in the reader for the frames.
-  std::string both = "HTTP/1.1 101 OK\r\n\r\n" + str(frame(wsText, "first"));
+  std::string both = "HTTP/1.1 101 OK\r\n\r\n" + text(frame(wsText, "first"));
   auto c = std::make_shared<tvt::memConn>();
   c->in.assign(both.begin(), both.end());
   wsConn ws(c);
   ASSERT_FALSE(readHead(ws.r, head));
-  EXPECT_EQ(str(ws.recv().b), "first");
+  EXPECT_EQ(text(ws.recv().b), "first");
 }
 
 TEST(HaScan, EntityIdScanMatchesThePatternLinearly) {

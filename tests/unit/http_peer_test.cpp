@@ -9,8 +9,10 @@
 #include "core/http.h"
 #include "homeassistant/rest.h"
 #include "unit/peers.h"
+#include "unit/support.h"
 
 using namespace tv;
+using tvt::text;
 
 namespace {
 
@@ -32,8 +34,6 @@ struct HttpPeer : tvt::peerTest {
       setEnv(n, "");
   }
 };
-
-std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
 json echoOf(const httpResp& r) {
   EXPECT_FALSE(r.err) << r.err.text;

@@ -12,7 +12,6 @@ using tvt::json;
 
 namespace {
 
-const char* const code = "12345678";
 const char* const report = R"({"print":{"gcode_state":"RUNNING","mc_percent":42}})";
 
 struct LanPeer : tvt::peerTest {
@@ -21,7 +20,9 @@ struct LanPeer : tvt::peerTest {
     if (!HasFatalFailure()) peers.need({{"cmd", "lease"}});
   }
   // mosquitto on 8883 with "bblp" and the given password.
-  int broker(const char* pw = code) { return peers.need({{"cmd", "mosq"}, {"port", 8883}, {"code", pw}})["id"]; }
+  int broker(const char* pw = tvt::accessCode) {
+    return peers.need({{"cmd", "mosq"}, {"port", 8883}, {"code", pw}})["id"];
+  }
   int scripted(json opts) {
     opts["cmd"] = "tls";
     opts["mode"] = "mqtt";
@@ -29,7 +30,8 @@ struct LanPeer : tvt::peerTest {
     return peers.need(opts)["id"];
   }
   int camera(json frames) {
-    return peers.need({{"cmd", "tls"}, {"mode", "cam"}, {"port", 6000}, {"code", code}, {"frames", frames}})["id"];
+    return peers.need(
+        {{"cmd", "tls"}, {"mode", "cam"}, {"port", 6000}, {"code", tvt::accessCode}, {"frames", frames}})["id"];
   }
   static std::vector<std::string> light(const char* pw) {
     auto log =
@@ -43,7 +45,7 @@ struct LanPeer : tvt::peerTest {
     auto l = log.lines();
     return l.size() == 1 ? l[0] : log.dump();
   }
-  static probeCfg cfg(const char* type, const char* serial = "ABC123", const char* pw = code) {
+  static probeCfg cfg(const char* type, const char* serial = "ABC123", const char* pw = tvt::accessCode) {
     probeCfg c;
     c.ip = "127.0.0.1";
     c.code = pw;
@@ -61,7 +63,7 @@ TEST_F(LightPeer, CommandReachesTheBroker) {
   int b = broker();
   int sub = peers.need({{"cmd", "client"}, {"mosq", b}, {"subscribe", {"device/ABC123/request"}}})["id"];
   auto t0 = clock::now();
-  EXPECT_EQ(light(code), std::vector<std::string>{"LIGHT|on"});
+  EXPECT_EQ(light(tvt::accessCode), std::vector<std::string>{"LIGHT|on"});
   EXPECT_GE(clock::now() - t0, 300ms);
   json got;
   for (int i = 0; i < 100 && got.empty(); i++) {
@@ -75,7 +77,7 @@ TEST_F(LightPeer, CommandReachesTheBroker) {
 
 TEST_F(LightPeer, RefusedLoginSendsNoCommand) {
   int id = scripted({{"connack", 5}});
-  EXPECT_EQ(light(code), std::vector<std::string>{"ERR|Licht: MQTT-Login abgelehnt - Access Code pruefen"});
+  EXPECT_EQ(light(tvt::accessCode), std::vector<std::string>{"ERR|Licht: MQTT-Login abgelehnt - Access Code pruefen"});
   json conns = peers.log(id)["conns"];
   ASSERT_EQ(conns.size(), 1u);
   ASSERT_EQ(conns[0]["packets"].size(), 1u);  // the CONNECT only
@@ -83,7 +85,7 @@ TEST_F(LightPeer, RefusedLoginSendsNoCommand) {
 }
 
 TEST_F(LightPeer, NoBroker) {
-  EXPECT_EQ(light(code),
+  EXPECT_EQ(light(tvt::accessCode),
             std::vector<std::string>{"ERR|Licht: Verbindung zu 127.0.0.1:8883 abgelehnt (Dienst am Drucker aus?)"});
 }
 

@@ -14,7 +14,6 @@ using tvt::json;
 
 namespace {
 
-const char* const code = "12345678";
 const char* const running = R"({"print":{"gcode_state":"RUNNING","mc_percent":42}})";
 // The printer's answer to the full-status request: the job state together with the AMS units.
 const char* const runningFull = R"({"print":{"gcode_state":"RUNNING","mc_percent":42,"ams":{"ams":[]}}})";
@@ -22,7 +21,7 @@ const std::string runningLine = "STATUS|st=RUNNING|pct=42|rem=|";
 
 struct MqttPeer : tvt::peerTest {
   int mosqId = 0;
-  int broker(const char* pw = code) {
+  int broker(const char* pw = tvt::accessCode) {
     json a = peers.need({{"cmd", "mosq"}, {"code", pw}});
     mosqId = a.value("id", 0);
     return a.value("port", 0);
@@ -38,7 +37,7 @@ struct MqttPeer : tvt::peerTest {
   int responder(std::vector<std::string> answers) {
     return peers.need({{"cmd", "client"}, {"mosq", mosqId}, {"serial", "ABC123"}, {"answer", answers}})["id"];
   }
-  static mqttCfg cfg(int port, const char* pw = code) {
+  static mqttCfg cfg(int port, const char* pw = tvt::accessCode) {
     mqttCfg c;
     c.host = "127.0.0.1";
     c.port = port;

@@ -14,6 +14,9 @@ namespace tvt {
 
 using tv::json;
 
+// The access code that the peers' printer side (brokers, camera) accepts unless a test asks for another.
+inline constexpr const char* accessCode = "12345678";
+
 struct peerSession {
   tv::connRef c;
   std::string pending;

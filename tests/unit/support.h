@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,14 @@
 #include "core/worker.h"
 
 namespace tvt {
+
+// Bytes as text, and pieces of bytes in one.
+inline std::string text(const tv::bytes& b) { return std::string(b.begin(), b.end()); }
+inline tv::bytes joined(std::initializer_list<tv::bytes> parts) {
+  tv::bytes r;
+  for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
 
 // A one-shot signal between threads. (std::latch and atomic waits hang in mingw's libstdc++ under Wine.)
 struct gate {

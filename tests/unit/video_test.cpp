@@ -4,17 +4,14 @@
 
 #include "camera/video.h"
 #include "core/proc.h"
+#include "support.h"
 
 using namespace tv;
+using tvt::joined;
 
 namespace {
 
 bytes b(std::string_view s) { return bytes(s.begin(), s.end()); }
-bytes cat(std::initializer_list<bytes> parts) {
-  bytes r;
-  for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
 bytes sub(const bytes& v, size_t from, size_t n = std::string::npos) {
   n = std::min(n, v.size() - from);
   return bytes(v.begin() + ptrdiff_t(from), v.begin() + ptrdiff_t(from + n));
@@ -76,21 +73,21 @@ TEST(Video, SplitJpegs) {
     std::vector<bytes> images;
     bytes kept;
   } cases[] = {
-      {"two images and the start of a third", {cat({a, c, sub(d, 0, 50)})}, {a, c}, sub(d, 0, 50)},
-      {"start marker split across pieces", {cat({junk, sub(a, 0, 1)}), sub(a, 1)}, {a}, sub(a, 299)},
+      {"two images and the start of a third", {joined({a, c, sub(d, 0, 50)})}, {a, c}, sub(d, 0, 50)},
+      {"start marker split across pieces", {joined({junk, sub(a, 0, 1)}), sub(a, 1)}, {a}, sub(a, 299)},
       {"end marker split across pieces", {sub(a, 0, 299), sub(a, 299)}, {a}, sub(a, 299)},
       {"an image in many small pieces",
        {sub(c, 0, 7), sub(c, 7, 100), sub(c, 107, 1), sub(c, 108, 391), sub(c, 499)},
        {c},
        sub(c, 499)},
-      {"garbage between images", {cat({junk, a, junk, c, junk})}, {a, c}, sub(junk, junk.size() - 1)},
+      {"garbage between images", {joined({junk, a, junk, c, junk})}, {a, c}, sub(junk, junk.size() - 1)},
       {"no start marker keeps the last byte", {junk}, {}, sub(junk, junk.size() - 1)},
       {"a start marker inside an image belongs to it",
-       {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
-       {cat({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
+       {joined({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
+       {joined({sub(a, 0, 100), b("\xFF\xD8"), sub(a, 100)})},
        b("\xD9")},
       {"0xFF before the end marker",
-       {cat({b("\xFF\xD8\x01\xFF"), b("\xFF\xD9")})},
+       {joined({b("\xFF\xD8\x01\xFF"), b("\xFF\xD9")})},
        {b("\xFF\xD8\x01\xFF\xFF\xD9")},
        b("\xD9")},
       {"empty pieces", {{}, a, {}, {}}, {a}, sub(a, 299)},
@@ -103,7 +100,8 @@ TEST(Video, SplitJpegs) {
   }
   // The one-buffer form.
   std::vector<bytes> got;
-  EXPECT_EQ(splitJpegs(cat({junk, a, c, sub(d, 0, 9)}), [&](bytes i) { got.push_back(std::move(i)); }), sub(d, 0, 9));
+  EXPECT_EQ(splitJpegs(joined({junk, a, c, sub(d, 0, 9)}), [&](bytes i) { got.push_back(std::move(i)); }),
+            sub(d, 0, 9));
   EXPECT_EQ(got, (std::vector<bytes>{a, c}));
 }
 

@@ -29,7 +29,7 @@ bool haveDisplay() {
 }
 
 // Runs the messages waiting for this thread through the dialogs' keyboard handling, as the message loop does.
-void pump() {
+void pumpDialogs() {
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
     if (dlgMessage(m)) continue;
@@ -51,7 +51,7 @@ void clickOn(dialog& d, const widget& w) {
 
 void key(HWND target, WPARAM vk) {
   PostMessageW(target, WM_KEYDOWN, vk, 1);
-  pump();
+  pumpDialogs();
 }
 
 std::vector<widget*> inputs(dialog& d) {
@@ -253,7 +253,7 @@ struct SettingsScreen : ::testing::Test {
   bool deliverUntil(const std::function<bool()>& pred) {
     for (int i = 0; i < 1000 && !pred(); i++) {
       dispatchEvents();
-      pump();
+      pumpDialogs();
       Sleep(10);
     }
     return pred();

@@ -7,6 +7,7 @@
 #include "ui/gfx.h"
 
 using namespace tv;
+using tvt::rgb;
 using tvt::surface;
 
 namespace {
@@ -16,8 +17,6 @@ struct Canvas : ::testing::Test {
   // Device pixel of a logical coordinate.
   static int d(double v) { return int(v * dpiScale); }
 };
-
-constexpr uint32_t rgb(argb c) { return c & 0xFFFFFF; }
 
 }  // namespace
 

@@ -14,12 +14,12 @@
 #include "view/overlay.h"
 
 using namespace tv;
+using tvt::rgb;
 using tvt::surface;
 
 namespace {
 
 constexpr int W = 560, H = 346;
-constexpr uint32_t rgb(argb c) { return c & 0xFFFFFF; }
 
 struct MainWindow : ::testing::Test {
   settings s;

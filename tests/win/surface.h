@@ -30,6 +30,9 @@ inline std::wstring artefactPath(const std::wstring& name) {
   return dir + L"\\" + name;
 }
 
+// A colour as the surface's pixels hold it: no alpha.
+constexpr uint32_t rgb(tv::argb c) { return c & 0xFFFFFF; }
+
 // A top-down 32-bit bitmap of w x h device pixels selected into a memory DC.
 struct surface {
   int w, h;
