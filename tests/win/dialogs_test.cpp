@@ -421,11 +421,11 @@ TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
   clickOn(*d, probe);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].first, "probe");
-  const auto& probe = std::get<probeCfg>(started[0].second);
-  EXPECT_EQ(probe.ip, "127.0.0.1");
-  EXPECT_EQ(probe.code, "12345678");
-  EXPECT_EQ(probe.serial, "01S00C000000001");
-  EXPECT_EQ(probe.camType, "jpeg");
+  const auto& asked = std::get<probeCfg>(started[0].second);
+  EXPECT_EQ(asked.ip, "127.0.0.1");
+  EXPECT_EQ(asked.code, "12345678");
+  EXPECT_EQ(asked.serial, "01S00C000000001");
+  EXPECT_EQ(asked.camType, tv::camKind::jpeg);
   const widget* busy = textStarting(*d, "Teste Kamera und Status");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->col, col::amber);
