@@ -62,18 +62,18 @@ void runCameraJpeg(std::stop_token ctx, out o, camCfg cfg) {
   const bytes login = camLoginPkt(cfg.code);
   while (!ctx.stop_requested()) {
     o.line("STATE|connecting");
-    auto t = openTLS(ctx, cfg.ip, 6000, 8s, false);
+    auto t = openTLS(ctx, cfg.ip, camPort, camIoTime, false);
     if (t.c) {
       connRef c = t.c;
       auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
-      c->setWriteDeadline(clock::now() + 8s);
+      c->setWriteDeadline(clock::now() + camIoTime);
       if (c->write(login)) {
         o.err(noPicture);
       } else {
         o.line("STATE|connected");
-        bufSource src(*c, 64 * 1024);
+        bufSource src(*c, camReadBuf);
         while (!ctx.stop_requested()) {
-          c->setReadDeadline(clock::now() + 8s);
+          c->setReadDeadline(clock::now() + camIoTime);
           auto f = readCamFrame(src);
           if (f.err) {
             if (!ctx.stop_requested()) o.err(camReadMsg(f.err));
@@ -87,32 +87,32 @@ void runCameraJpeg(std::stop_token ctx, out o, camCfg cfg) {
     } else if (!t.cancelled) {
       o.err(t.err);
     }
-    if (!sleepCtx(ctx, 3s)) return;
+    if (!sleepCtx(ctx, camRetryPause)) return;
   }
 }
 
 void runCamera(std::stop_token ctx, out o, camCfg cfg) {
   if (cfg.ip.empty()) return o.err("IP-Adresse fehlt (Einstellungen)");
   if (cfg.code.empty()) return o.err("Access Code fehlt (Einstellungen)");
-  std::string type = cfg.camType;
-  if (type == "auto") {
+  camKind type = cfg.camType;
+  if (type == camKind::automatic) {
     for (;;) {
-      if (testPort(ctx, cfg.ip, 6000, 2500ms)) {
-        type = "jpeg";
+      if (testPort(ctx, cfg.ip, camPort, portTestTime)) {
+        type = camKind::jpeg;
         break;
       }
-      if (testPort(ctx, cfg.ip, 322, 2500ms)) {
-        type = "rtsp";
+      if (testPort(ctx, cfg.ip, videoPort, portTestTime)) {
+        type = camKind::video;
         break;
       }
       if (ctx.stop_requested()) return;
       o.err("Kamera nicht erreichbar (Port 6000/322) - Drucker an, LAN Mode Liveview an, gleiches Netz?");
-      if (!sleepCtx(ctx, 5s)) return;
+      if (!sleepCtx(ctx, camFindPause)) return;
     }
     if (ctx.stop_requested()) return;
-    o.line("CAMTYPE|" + type);
+    o.line("CAMTYPE|" + std::string(camKindWord(type)));
   }
-  if (type == "rtsp") {
+  if (type == camKind::video) {
     if (cfg.video) cfg.video(ctx, o, cfg);
     return;
   }
@@ -124,20 +124,21 @@ std::string probeFrameVerdict(size_t len) {
 }
 
 std::string probePicture(std::stop_token ctx, const camCfg& cfg) {
-  bool video = cfg.camType == "rtsp";
-  if (cfg.camType == "auto") video = !testPort(ctx, cfg.ip, 6000, 2500ms) && testPort(ctx, cfg.ip, 322, 2500ms);
+  bool video = cfg.camType == camKind::video;
+  if (cfg.camType == camKind::automatic)
+    video = !testPort(ctx, cfg.ip, camPort, portTestTime) && testPort(ctx, cfg.ip, videoPort, portTestTime);
   if (video) {
     return cfg.ffmpeg.empty() ? "warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben"
                               : "ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg";
   }
-  auto t = openTLS(ctx, cfg.ip, 6000, 6s, false);
+  auto t = openTLS(ctx, cfg.ip, camPort, probeConnectTime, false);
   if (!t.c) return "err:" + clean(t.err);
   connRef c = t.c;
   auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
   std::string verdict = "warn:Verbunden, aber kein Bild in 8 s (Kamera aus? Access Code?)";
-  c->setWriteDeadline(clock::now() + 6s);
+  c->setWriteDeadline(clock::now() + probeConnectTime);
   if (!c->write(camLoginPkt(cfg.code))) {
-    c->setReadDeadline(clock::now() + 8s);
+    c->setReadDeadline(clock::now() + probeFrameWait);
     connSource src(*c);
     auto f = readCamFrame(src);
     if (!f.err) verdict = f.jpeg ? probeFrameVerdict(f.jpeg->size()) : "warn:Daten empfangen, aber kein JPEG";

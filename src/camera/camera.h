@@ -8,11 +8,28 @@
 #include <string>
 #include <string_view>
 
+#include "core/camkind.h"
 #include "core/conn.h"
 #include "core/proc.h"
 #include "core/worker.h"
 
 namespace tv {
+
+// The printer's picture services: single JPEG frames over TLS, and RTSPS video.
+inline constexpr int camPort = 6000;
+inline constexpr int videoPort = 322;
+// One try of a port while finding out which service a printer has.
+inline constexpr duration portTestTime = 2500ms;
+// Connect and handshake, the login, and then each frame: a frame stream silent for longer is dead.
+inline constexpr duration camIoTime = 8s;
+// Between two connections of the frame stream, and between two rounds of finding the service.
+inline constexpr duration camRetryPause = 3s;
+inline constexpr duration camFindPause = 5s;
+// The connection test: connect and handshake, then the wait for the first frame.
+inline constexpr duration probeConnectTime = 6s;
+inline constexpr duration probeFrameWait = 8s;
+// The frame stream is read in pieces of this size.
+inline constexpr size_t camReadBuf = 64 * 1024;
 
 inline constexpr uint32_t camMinFrame = 100;
 inline constexpr uint32_t camMaxFrame = 8'000'000;
@@ -25,7 +42,7 @@ void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg);
 
 struct camCfg {
   std::string ip, code;
-  std::string camType = "auto";   // "auto", "jpeg" or "rtsp"
+  camKind camType = camKind::automatic;
   std::string ffmpeg;             // the ffmpeg program; empty when none was found
   videoFn video = runCameraRtsp;  // the path for "rtsp" printers
   duration noData = 20s;          // an ffmpeg run without output for this long ends

@@ -1,25 +1,14 @@
 #include "cloud/account.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/codec.h"
 #include "core/json.h"
 
 namespace tv {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 const json nullJson;
 
@@ -36,8 +25,7 @@ std::string canonicalName(std::string_view name) {
   std::string r(name);
   bool start = true;
   for (char& c : r) {
-    auto u = static_cast<unsigned char>(c);
-    c = char(start ? std::toupper(u) : std::tolower(u));
+    c = start ? asciiUpper(c) : asciiLower(c);
     start = c == '-';
   }
   return r;
@@ -88,7 +76,7 @@ bambuRes bambuDo(std::stop_token ctx, cookieJar* jar, const std::string& method,
   r.status = a.status;
   r.body = std::move(a.body);
   if ((r.status == 403 || r.status == 429) &&
-      lower(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size())).find("cloudflare") !=
+      asciiLower(std::string_view(reinterpret_cast<const char*>(r.body.data()), r.body.size())).find("cloudflare") !=
           std::string::npos) {
     r.err.blocked = true;
     return r;
@@ -148,7 +136,7 @@ std::string devLine(const json& e) {
   if (!e.is_object()) return "";
   std::string id = clean(at(e, "dev_id"));
   if (id.empty()) return "";
-  return "DEV|" + upper(id) + "|" + clean(at(e, "name")) + "|" + clean(at(e, "dev_access_code")) + "|" +
+  return "DEV|" + asciiUpper(id) + "|" + clean(at(e, "name")) + "|" + clean(at(e, "dev_access_code")) + "|" +
          clean(at(e, "online")) + "|" + clean(firstOf(e, {"dev_product_name", "dev_model_name"}));
 }
 

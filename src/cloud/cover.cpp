@@ -24,8 +24,8 @@ pictureTry cloudCover(std::stop_token ctx, const coverCfg& cfg) {
   };
   bambuRes a =
       bambuDo(ctx, nullptr, "GET",
-              apiBaseFor(cfg.region) + "/v1/user-service/my/tasks?deviceId=" + queryValue(cfg.serial) + "&limit=1",
-              {}, std::nullopt, cfg.token);
+              apiBaseFor(cfg.region) + "/v1/user-service/my/tasks?deviceId=" + queryValue(cfg.serial) + "&limit=1", {},
+              std::nullopt, cfg.token);
   if (a.err.cancelled) {
     t.cancelled = true;
     return t;

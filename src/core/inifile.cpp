@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/fspath.h"
 #include "core/ini.h"
 
@@ -14,38 +15,19 @@ namespace tv {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A line that starts with "[" is a section header when it has a "]": the name is what stands between the
 // first "[" and the last "]". Without "]" the line is neither a header nor a key.
 bool bracketLine(std::string_view line) {
-  line = trim(line);
+  line = trimSpace(line);
   return !line.empty() && line.front() == '[';
 }
 
 bool headerOf(std::string_view line, std::string_view& name) {
-  line = trim(line);
+  line = trimSpace(line);
   if (line.empty() || line.front() != '[') return false;
   auto end = line.rfind(']');
   if (end == std::string_view::npos) return false;
-  name = trim(line.substr(1, end - 1));
+  name = trimSpace(line.substr(1, end - 1));
   return true;
 }
 
@@ -54,11 +36,11 @@ std::optional<std::string_view> keyOf(std::string_view line) {
   if (bracketLine(line)) return std::nullopt;
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return trim(line.substr(0, eq));
+  return trimSpace(line.substr(0, eq));
 }
 
 std::string valueOf(std::string_view line) {
-  auto v = trim(line.substr(line.find('=') + 1));
+  auto v = trimSpace(line.substr(line.find('=') + 1));
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   return std::string(v);
 }
@@ -137,7 +119,7 @@ std::vector<span> sectionsNamed(const doc& d, std::string_view name) {
     std::string_view h;
     if (!headerOf(d.lines[i], h)) continue;
     if (open) r.back().end = i;
-    open = sameName(h, name);
+    open = sameNoCase(h, name);
     if (open) r.push_back({i, 0});
   }
   if (open) r.back().end = d.lines.size();
@@ -157,7 +139,7 @@ std::string iniName(std::string_view text) {
 std::string iniValue(std::string_view text) {
   std::string r = iniName(text);
   if (!r.empty()) {
-    auto edge = [](char c) { return isBlank(c) || c == '"' || c == '\''; };
+    auto edge = [](char c) { return isSpace(c) || c == '"' || c == '\''; };
     if (edge(r.front()) || edge(r.back())) r = '"' + r + '"';
   }
   return r;
@@ -172,7 +154,7 @@ std::string iniFile::get(const std::string& section, const std::string& key, con
   if (found.empty()) return def;
   for (size_t i = found[0].begin + 1; i < found[0].end; i++) {
     auto lk = keyOf(d->lines[i]);
-    if (lk && sameName(*lk, k)) return valueOf(d->lines[i]);
+    if (lk && sameNoCase(*lk, k)) return valueOf(d->lines[i]);
   }
   return def;
 }
@@ -193,12 +175,12 @@ void iniFile::set(const std::string& section, const std::string& key, const std:
   size_t last = found[0].begin;  // the section's last line that is not empty
   for (size_t i = found[0].begin + 1; i < found[0].end; i++) {
     auto lk = keyOf(d->lines[i]);
-    if (lk && sameName(*lk, k)) {
+    if (lk && sameNoCase(*lk, k)) {
       d->lines[i] = line;
       writeDoc(file, *d);
       return;
     }
-    if (!trim(d->lines[i]).empty()) last = i;
+    if (!trimSpace(d->lines[i]).empty()) last = i;
   }
   d->lines.insert(d->lines.begin() + std::ptrdiff_t(last + 1), line);
   writeDoc(file, *d);
@@ -218,7 +200,7 @@ void iniFile::del(const std::string& section, const std::string& key) {
         drop[i] = true;
       } else if (i > s.begin) {
         auto lk = keyOf(d->lines[i]);
-        drop[i] = lk && sameName(*lk, k);
+        drop[i] = lk && sameNoCase(*lk, k);
       }
     }
   }

@@ -10,8 +10,6 @@ namespace {
 const json nullValue;
 constexpr double maxExact = 9007199254740992.0;  // 2^53
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 double asDouble(const json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) return double(v.get<int64_t>());
   if (v.is_number_unsigned()) return double(v.get<uint64_t>());
@@ -24,12 +22,6 @@ std::string fmtNum(double v) {
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
   if (r.ec != std::errc{}) return "";
   return std::string(buf.data(), r.ptr);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string clean(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/json.h"
 
 namespace tv {
@@ -41,7 +42,6 @@ std::string num(const json& v);
 std::string strip(std::string_view s);
 int64_t atoiDef(std::string_view s, int64_t def);
 std::string itoa(int64_t n);
-std::string_view trimSpace(std::string_view s);
 
 // Hash of texts that finds a key by string_view without making a string.
 struct textHash {

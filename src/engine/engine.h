@@ -32,12 +32,57 @@ using workerStart = std::function<workerRef(const std::string& kind, const worke
 
 inline constexpr std::string_view cloudHostChina = "cn.mqtt.bambulab.com";
 inline constexpr std::string_view cloudHostGlobal = "us.mqtt.bambulab.com";
+// The road a status or a picture came by.
+enum class road : uint8_t { none, home, cloud, ha };
 
-// What the window shows for one connection: link state, message and the name of the path.
+// The state of one connection as the dots show it.
+enum class linkState : uint8_t {
+  off,
+  connecting,
+  connected,  // waiting for data
+  running,
+  failed,  // failed or ended
+};
+
+// The engine's times. A status or picture counts as fresh this long; the home network's workers and the
+// camera get this long at a start before the fallbacks may begin; an ended worker is started again no
+// earlier than this (the home network's only once a minute while away from home).
+inline constexpr duration freshFor = 30s;
+inline constexpr duration lanGrace = 15s;
+inline constexpr duration camGrace = 15s;
+inline constexpr duration restartAfter = 10s;
+inline constexpr duration awayRestartAfter = 60s;
+// Away from home, a home-network worker that has brought nothing for this long is stopped.
+inline constexpr duration awayGiveUp = 20s;
+// The live picture is shown while it is younger than this; the cover takes over after it.
+inline constexpr duration liveFrameFor = 10s;
+// A light command that has not ended by then is abandoned.
+inline constexpr duration lightLimit = 20s;
+// The cover: a request still running after coverHang is abandoned; a new job is asked for after
+// coverNewJob, a cover of the same job refreshed after coverRefresh, and a failed attempt repeated after
+// coverRetry.
+inline constexpr duration coverHang = 60s;
+inline constexpr duration coverNewJob = 5s;
+inline constexpr duration coverRefresh = 600s;
+inline constexpr duration coverRetry = 60s;
+// Between two pictures from Home Assistant's camera.
+inline constexpr duration haCamEvery = 1s;
+// A message shown in a tooltip is cut after this many characters.
+inline constexpr size_t msgMaxChars = 160;
+// The Bambu Studio check runs every studioEvery-th second.
+inline constexpr int64_t studioEvery = 2;
+
+// The colours of the print notifications (0xAARRGGBB): finished, aborted, paused.
+inline constexpr uint32_t notifyFinished = 0xFF00AE42;
+inline constexpr uint32_t notifyFailed = 0xFFE5484D;
+inline constexpr uint32_t notifyPaused = 0xFFF5A524;
+
+// What the window shows for one connection: link state, message, the road and the name of the path.
 struct linkInfo {
-  int state = 0;
+  linkState state = linkState::off;
   std::string msg;
   std::string label;
+  road via = road::none;
 };
 
 struct engine {
@@ -48,7 +93,7 @@ struct engine {
   settings& s;
   workerRef wCam, wMq, wCl, wHs, wHa, wCov, wLight;
   moment restartCam{}, restartMq{}, restartCl{}, restartHs{}, restartHa{};
-  std::string src;  // "LAN", "HA", "Cloud" or ""
+  road src = road::none;  // where the status comes from
   moment lanSt{};
   moment lanStart{};
   moment hsSt{};
@@ -58,13 +103,13 @@ struct engine {
   std::string lightFor;  // what the running light command switches (see lightTarget)
   moment lanFrame{};
   moment camStrt{};
-  // Link states: 0 off, 1 connecting, 2 connected (waiting for data), 3 running, 4 failed or ended.
-  int iCam = 0, iMq = 0, iCl = 0, iHs = 0, iHa = 0;
+  linkState iCam = linkState::off, iMq = linkState::off, iCl = linkState::off, iHs = linkState::off,
+            iHa = linkState::off;
   std::string camMsg, mqMsg, clMsg, hsMsg, haMsg;
   bool clAuthBad = false;
   bool hsStop = false, haStop = false, camStop = false;
-  std::string imgVia;
-  std::string camTypeNow;
+  road imgVia = road::none;                 // where the shown picture came from: home or ha
+  camKind camTypeNow = camKind::automatic;  // the camera's kind as the camera worker found it
   picture frame;
   int64_t frameSeq = 0;
   moment frameAt{};
@@ -73,7 +118,7 @@ struct engine {
   std::string covKey;
   std::string covKeyLoaded;
   moment covTry{};
-  std::string covVia;
+  road covVia = road::none;  // cloud or ha
   std::string covTitle;
   std::string covMsg;
   bool forceCover = false;
@@ -143,10 +188,9 @@ struct engine {
   void handle(const workerRef& w, const std::string& line, const picture& img, bool end);
   void handle(const event& e) { handle(e.w, e.line, e.img, e.end); }
   void pollCam(const std::string& line, const picture& img, bool end, bool fromHa);
-  void frameLoad(const picture& img, const std::string& via);
-  // Status sources: 0 home network, 1 cloud, 2 Home Assistant.
-  void pollStatus(const std::string& line, const picture& img, bool end, int source);
-  void statusFrom(const std::string& line, int source);
+  void frameLoad(const picture& img, road via);
+  void pollStatus(const std::string& line, const picture& img, bool end, road source);
+  void statusFrom(const std::string& line, road source);
   void statusParse(const std::string& line);
   void ipCheck();
   void cloudAuthFailed();
@@ -158,7 +202,7 @@ struct engine {
   bool coverShown() const;
   void coverCheck();
   void pollCover(const std::string& line, const picture& img, bool end);
-  void coverLoad(const picture& img, const std::string& via, const std::string& title);
+  void coverLoad(const picture& img, road via, const std::string& title);
   void coverDrop();
   void coverBad();
   void coverStop();

@@ -41,52 +41,52 @@ void engine::handle(const workerRef& w, const std::string& line, const picture& 
   if (!w) return;
   if (w == wCam) pollCam(line, img, end, false);
   else if (w == wHa) pollCam(line, img, end, true);
-  else if (w == wMq) pollStatus(line, img, end, 0);
-  else if (w == wCl) pollStatus(line, img, end, 1);
-  else if (w == wHs) pollStatus(line, img, end, 2);
+  else if (w == wMq) pollStatus(line, img, end, road::home);
+  else if (w == wCl) pollStatus(line, img, end, road::cloud);
+  else if (w == wHs) pollStatus(line, img, end, road::ha);
   else if (w == wLight) pollLight(line, img, end);
   else if (w == wCov) pollCover(line, img, end);
   // anything else belongs to a worker that was stopped or replaced
 }
 
 void engine::pollCam(const std::string& line, const picture& img, bool end, bool fromHa) {
-  int& state = fromHa ? iHa : iCam;
+  linkState& state = fromHa ? iHa : iCam;
   std::string& msg = fromHa ? haMsg : camMsg;
   bool stopFlag = false;
   if (end) {
-    state = 4;
+    state = linkState::failed;
     if (msg.empty()) msg = fromHa ? "Home-Assistant-Helfer beendet" : "Kamera-Helfer beendet";
   } else if (img && line == "FRAME") {
     if (!fromHa) {
       lanFrame = now();
-      frameLoad(img, "LAN");
-      if (wHa && p().imgSrc != 2) haStopW();  // the printer's own picture wins
+      frameLoad(img, road::home);
+      if (wHa && p().imgSrc != picSource::ha) haStopW();  // the printer's own picture wins
     } else if (!lanCamFresh()) {
-      frameLoad(img, "HA");
+      frameLoad(img, road::ha);
     }
-    state = 3;
+    state = linkState::running;
     msg.clear();
   } else if (line == "STATE|connecting") {
-    if (state != 3) state = 1;
+    if (state != linkState::running) state = linkState::connecting;
   } else if (line == "STATE|connected") {
-    state = 2;
+    state = linkState::connected;
     msg.clear();
   } else if (line.starts_with("CAMTYPE|")) {
-    camTypeNow = rest(line, "CAMTYPE|");
+    camTypeNow = camKindOf(rest(line, "CAMTYPE|")).value_or(camKind::automatic);
   } else if (line.starts_with("VIA|")) {
   } else if (line.starts_with("ERR|STOP|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|STOP|");
     stopFlag = true;
   } else if (line.starts_with("ERR|AUTH|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|AUTH|");
     stopFlag = true;
   } else if (line.starts_with("ERR|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|");
   } else if (!line.empty()) {
-    msg = trunc(line, 160);
+    msg = trunc(line, msgMaxChars);
   }
   if (stopFlag) (fromHa ? haStop : camStop) = true;
   if (end) {
@@ -101,7 +101,7 @@ void engine::pollCam(const std::string& line, const picture& img, bool end, bool
   redrawFn();
 }
 
-void engine::frameLoad(const picture& img, const std::string& via) {
+void engine::frameLoad(const picture& img, road via) {
   if (!img || img->size() < minPicture) return;
   frame = img;
   frameSeq++;
@@ -110,47 +110,47 @@ void engine::frameLoad(const picture& img, const std::string& via) {
   redrawFn();
 }
 
-void engine::pollStatus(const std::string& line, const picture&, bool end, int source) {
-  int& state = source == 0 ? iMq : source == 1 ? iCl : iHs;
-  std::string& msg = source == 0 ? mqMsg : source == 1 ? clMsg : hsMsg;
+void engine::pollStatus(const std::string& line, const picture&, bool end, road source) {
+  linkState& state = source == road::home ? iMq : source == road::cloud ? iCl : iHs;
+  std::string& msg = source == road::home ? mqMsg : source == road::cloud ? clMsg : hsMsg;
   bool stopFlag = false;
   if (end) {
-    state = 4;
+    state = linkState::failed;
     if (msg.empty()) msg = "Status-Helfer beendet";
   } else if (line.starts_with("STATUS|")) {
-    state = 3;
+    state = linkState::running;
     msg.clear();
     statusFrom(line, source);
   } else if (line == "STATE|connecting") {
-    state = 1;
+    state = linkState::connecting;
   } else if (line == "STATE|connected") {
-    state = 2;
+    state = linkState::connected;
     msg.clear();
   } else if (line.starts_with("HAENT|")) {
     haEntFound(rest(line, "HAENT|"));
   } else if (line.starts_with("VIA|")) {
   } else if (line.starts_with("ERR|AUTH|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|AUTH|");
-    if (source == 1) cloudAuthFailed();
-    if (source == 2) stopFlag = true;
+    if (source == road::cloud) cloudAuthFailed();
+    if (source == road::ha) stopFlag = true;
   } else if (line.starts_with("ERR|STOP|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|STOP|");
     stopFlag = true;
   } else if (line.starts_with("ERR|")) {
-    state = 4;
+    state = linkState::failed;
     msg = rest(line, "ERR|");
   } else if (!line.empty()) {
-    msg = trunc(line, 160);
+    msg = trunc(line, msgMaxChars);
   }
-  if (source == 2) {
+  if (source == road::ha) {
     if (stopFlag) hsStop = true;
     if (end) {
       wHs = nullptr;
       if (!hsStop) restartHs = now();
     }
-  } else if (source == 0) {
+  } else if (source == road::home) {
     if (end) {
       wMq = nullptr;
       restartMq = now();
@@ -162,24 +162,24 @@ void engine::pollStatus(const std::string& line, const picture&, bool end, int s
   redrawFn();
 }
 
-void engine::statusFrom(const std::string& line, int source) {
-  int conn = p().conn;
-  if (source == 0) {
+void engine::statusFrom(const std::string& line, road source) {
+  const connChoice conn = p().conn;
+  if (source == road::home) {
     lanSt = now();
-    src = "LAN";
-    if (wCl && conn != 2) cloudStop();
-    if (wHs && conn != 3) hsStopW();
+    src = road::home;
+    if (wCl && conn != connChoice::cloud) cloudStop();
+    if (wHs && conn != connChoice::ha) hsStopW();
     statusParse(line);
-  } else if (source == 2) {
+  } else if (source == road::ha) {
     if (lanFresh()) return;
     hsSt = now();
-    src = "HA";
-    if (wCl && conn == 0) cloudStop();
+    src = road::ha;
+    if (wCl && conn == connChoice::automatic) cloudStop();
     statusParse(line);
     ipCheck();
   } else {
     if (lanFresh() || hsFresh()) return;
-    src = "Cloud";
+    src = road::cloud;
     statusParse(line);
     ipCheck();
   }
@@ -192,10 +192,10 @@ void engine::statusParse(const std::string& line) {
   std::string state = stv("st");
   if (!prevState.empty() && prevState != state) {
     bool wasActive = isActive(prevState);
-    if (wasActive && state == "FINISH") notifyFn("Druck fertig", stv("job"), 0xFF00AE42);
-    else if (wasActive && state == "FAILED") notifyFn("Druck abgebrochen", stv("job"), 0xFFE5484D);
+    if (wasActive && state == "FINISH") notifyFn("Druck fertig", stv("job"), notifyFinished);
+    else if (wasActive && state == "FAILED") notifyFn("Druck abgebrochen", stv("job"), notifyFailed);
     else if (prevState == "RUNNING" && state == "PAUSE")
-      notifyFn("Druck pausiert", "Am Drucker nachsehen (z. B. Filament)", 0xFFF5A524);
+      notifyFn("Druck pausiert", "Am Drucker nachsehen (z. B. Filament)", notifyPaused);
   }
   if (!state.empty()) prevState = state;
   titleFn();
@@ -203,7 +203,7 @@ void engine::statusParse(const std::string& line) {
 
 void engine::ipCheck() {
   auto& pr = p();
-  if (pr.conn == 1) return;
+  if (pr.conn == connChoice::home) return;
   std::string ip = stv("ip");
   if (ip.empty() || ip == pr.ip || !ipUsable(ip)) return;
   bool had = !pr.ip.empty();
@@ -216,7 +216,7 @@ void engine::ipCheck() {
   stop(wMq);
   wMq = nullptr;
   restartMq = {};
-  if (pr.stOn && canLan(true) && (pr.conn == 0 || pr.conn == 1)) {
+  if (pr.stOn && canLan(true) && lanAllowed()) {
     mqStart();
     lanStart = now();
   }

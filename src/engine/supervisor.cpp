@@ -31,27 +31,28 @@ bool engine::canLan(bool status) const {
   return !status || !pr.serial.empty();
 }
 
-bool engine::lanAllowed() const { return p().conn == 0 || p().conn == 1; }
-bool engine::lanFresh() const { return since(lanSt) < 30s; }
-bool engine::lanCamFresh() const { return since(lanFrame) < 30s; }
-bool engine::hsFresh() const { return since(hsSt) < 30s; }
-bool engine::hsUsable() const { return hsFresh() || (wHs && iHs != 4); }
-bool engine::away() const { return (src == "Cloud" || src == "HA") && !lanFresh(); }
+bool engine::lanAllowed() const { return p().conn == connChoice::automatic || p().conn == connChoice::home; }
+bool engine::lanFresh() const { return since(lanSt) < freshFor; }
+bool engine::lanCamFresh() const { return since(lanFrame) < freshFor; }
+bool engine::hsFresh() const { return since(hsSt) < freshFor; }
+bool engine::hsUsable() const { return hsFresh() || (wHs && iHs != linkState::failed); }
+bool engine::away() const { return (src == road::cloud || src == road::ha) && !lanFresh(); }
 
 bool engine::canCloud() const {
   const auto& pr = p();
-  return pr.stOn && pr.conn != 1 && pr.conn != 3 && !s.token.empty() && !s.user.empty() && !pr.serial.empty() &&
-         !clAuthBad;
+  return pr.stOn && pr.conn != connChoice::home && pr.conn != connChoice::ha && !s.token.empty() && !s.user.empty() &&
+         !pr.serial.empty() && !clAuthBad;
 }
 
 bool engine::canHs() const {
   const auto& pr = p();
-  return pr.stOn && (pr.conn == 0 || pr.conn == 3) && s.haConfigured() && !pr.serial.empty() && !hsStop;
+  return pr.stOn && (pr.conn == connChoice::automatic || pr.conn == connChoice::ha) && s.haConfigured() &&
+         !pr.serial.empty() && !hsStop;
 }
 
 bool engine::needFallback(bool force) const {
   if (force || !canLan(true)) return true;
-  if (!isSet(lanSt)) return since(lanStart) > 15s;
+  if (!isSet(lanSt)) return since(lanStart) > lanGrace;
   return !lanFresh();
 }
 
@@ -60,7 +61,7 @@ workerArgs engine::argsFor(const std::string& kind) const {
   if (kind == "mq" || kind == "cloud") {
     mqttCfg c;
     c.serial = pr.serial;
-    c.port = 8883;
+    c.port = mqttPort;
     if (kind == "mq") {
       c.host = pr.ip;
       c.verify = false;
@@ -76,23 +77,22 @@ workerArgs engine::argsFor(const std::string& kind) const {
     return c;
   }
   if (kind == "cam") {
-    static const char* const types[] = {"auto", "jpeg", "rtsp"};
     camCfg c;
     c.ip = pr.ip;
     c.code = pr.code;
-    c.camType = pr.camType >= 0 && pr.camType <= 2 ? types[pr.camType] : "auto";
+    c.camType = pr.camType;
     c.ffmpeg = ffmpegFn(s.ffmpeg);
     return c;
   }
   if (kind == "hs") return haStatusCfg{s.ha(), pr.serial};
-  return haCamCfg{s.ha(), pr.haCam, 1s};  // "ha"
+  return haCamCfg{s.ha(), pr.haCam, haCamEvery};  // "ha"
 }
 
 workerRef engine::startKind(const std::string& kind) { return startFn(kind, argsFor(kind)); }
 
 void engine::mqStart() {
   wMq = startKind("mq");
-  iMq = 1;
+  iMq = linkState::connecting;
   mqRun = now();
 }
 
@@ -100,10 +100,10 @@ void engine::camStart() {
   drop(wCam);
   restartCam = {};
   const auto& pr = p();
-  if (!pr.camOn || !canLan() || pr.imgSrc == 2 || camStop) return;
+  if (!pr.camOn || !canLan() || pr.imgSrc == picSource::ha || camStop) return;
   wCam = startKind("cam");
   camRun = now();
-  iCam = 1;
+  iCam = linkState::connecting;
   camMsg.clear();
 }
 
@@ -112,26 +112,26 @@ void engine::helpersStart() {
   // A light command survives a restart, but not a change to another printer: its result would land in
   // that printer's status.
   if (wLight && lightFor != lightTarget(lightFor.starts_with("lan|"))) drop(wLight);
-  iCam = iMq = iCl = 0;
+  iCam = iMq = iCl = linkState::off;
   camMsg.clear();
   mqMsg.clear();
   clMsg.clear();
-  src.clear();
+  src = road::none;
   lanSt = {};
   lanStart = now();
-  iHa = 0;
+  iHa = linkState::off;
   haMsg.clear();
   haStop = camStop = false;
   lanFrame = {};
   camStrt = now();
-  imgVia.clear();
-  camTypeNow.clear();
+  imgVia = road::none;
+  camTypeNow = camKind::automatic;
   if (studioPause) {
     redrawFn();
     return;
   }
   camStart();
-  iHs = 0;
+  iHs = linkState::off;
   hsMsg.clear();
   hsStop = false;
   hsSt = {};
@@ -139,8 +139,8 @@ void engine::helpersStart() {
   if (pr.stOn) {
     if (canLan(true) && lanAllowed()) {
       mqStart();
-    } else if (pr.conn == 1) {
-      iMq = 4;
+    } else if (pr.conn == connChoice::home) {
+      iMq = linkState::failed;
       mqMsg = pr.serial.empty() ? "Seriennummer fehlt (Einstellungen)"
                                 : "IP-Adresse oder Access Code fehlt (Einstellungen)";
     }
@@ -177,66 +177,66 @@ void engine::quit() {
 
 void engine::cloudStop() {
   drop(wCl);
-  iCl = 0;
+  iCl = linkState::off;
   clMsg.clear();
   restartCl = {};
 }
 
 void engine::hsStopW() {
   drop(wHs);
-  iHs = 0;
+  iHs = linkState::off;
   hsMsg.clear();
   restartHs = {};
 }
 
 void engine::haStopW() {
   drop(wHa);
-  iHa = 0;
+  iHa = linkState::off;
   haMsg.clear();
   restartHa = {};
 }
 
 void engine::cloudCheck() {
   if (wCl || !canCloud()) return;
-  if (p().conn == 0 && hsUsable()) return;  // Home Assistant comes before the cloud
-  if (isSet(restartCl) && since(restartCl) < 10s) return;
-  if (!needFallback(p().conn == 2)) return;
+  if (p().conn == connChoice::automatic && hsUsable()) return;  // Home Assistant comes before the cloud
+  if (isSet(restartCl) && since(restartCl) < restartAfter) return;
+  if (!needFallback(p().conn == connChoice::cloud)) return;
   restartCl = {};
   wCl = startKind("cloud");
-  iCl = 1;
+  iCl = linkState::connecting;
   clMsg.clear();
   redrawFn();
 }
 
 void engine::hsCheck() {
   if (wHs || !canHs()) return;
-  if (isSet(restartHs) && since(restartHs) < 10s) return;
-  if (!needFallback(p().conn == 3)) return;
+  if (isSet(restartHs) && since(restartHs) < restartAfter) return;
+  if (!needFallback(p().conn == connChoice::ha)) return;
   restartHs = {};
   wHs = startKind("hs");
-  iHs = 1;
+  iHs = linkState::connecting;
   hsMsg.clear();
   redrawFn();
 }
 
 void engine::haCheck() {
   const auto& pr = p();
-  if (wHa || !pr.camOn || pr.imgSrc == 1 || !s.haConfigured() || pr.haCam.empty() || haStop) return;
-  if (isSet(restartHa) && since(restartHa) < 10s) return;
+  if (wHa || !pr.camOn || pr.imgSrc == picSource::printer || !s.haConfigured() || pr.haCam.empty() || haStop) return;
+  if (isSet(restartHa) && since(restartHa) < restartAfter) return;
   bool needed;
-  if (pr.imgSrc == 2 || !canLan() || camStop) needed = true;
+  if (pr.imgSrc == picSource::ha || !canLan() || camStop) needed = true;
   else if (isSet(lanFrame)) needed = !lanCamFresh();
-  else needed = since(camStrt) > 15s;
+  else needed = since(camStrt) > camGrace;
   if (!needed) return;
   restartHa = {};
   wHa = startKind("ha");
-  iHa = 1;
+  iHa = linkState::connecting;
   haMsg.clear();
   redrawFn();
 }
 
 void engine::studioCheck() {
-  if (studioTick++ % 2 == 0) return;  // every second call, first on the second
+  if (studioTick++ % studioEvery == 0) return;  // every second call, first on the second
   bool running = s.studio && studioFn();
   if (running && !studioPause) {
     studioPause = true;
@@ -258,20 +258,20 @@ void engine::everySecond() {
     return;
   }
   if (away()) {
-    if (wCam && !lanCamFresh() && since(camRun) > 20s) {
+    if (wCam && !lanCamFresh() && since(camRun) > awayGiveUp) {
       drop(wCam);
-      iCam = 0;
+      iCam = linkState::off;
       camMsg = awayMsg;
       restartCam = now();
     }
-    if (wMq && since(mqRun) > 20s) {
+    if (wMq && since(mqRun) > awayGiveUp) {
       drop(wMq);
-      iMq = 0;
+      iMq = linkState::off;
       mqMsg = awayMsg;
       restartMq = now();
     }
   }
-  duration d = away() ? duration(60s) : duration(10s);
+  const duration d = away() ? awayRestartAfter : restartAfter;
   if (isSet(restartCam) && since(restartCam) > d) camStart();
   if (isSet(restartMq) && since(restartMq) > d) {
     restartMq = {};

@@ -31,7 +31,7 @@ bool engine::coverSrc() const {
 
 bool engine::coverCan() const { return (p().coverOn || forceCover) && coverSrc(); }
 
-bool engine::liveFrameOk() const { return frame && p().camOn && since(frameAt) < 10s; }
+bool engine::liveFrameOk() const { return frame && p().camOn && since(frameAt) < liveFrameFor; }
 
 bool engine::coverShown() const { return cover && (forceCover || (p().coverOn && !liveFrameOk())); }
 
@@ -50,7 +50,7 @@ coverCfg engine::coverArgs() const {
 
 void engine::coverCheck() {
   if (wCov) {
-    if (since(covTry) > 60s) {  // a hanging request is abandoned
+    if (since(covTry) > coverHang) {  // a hanging request is abandoned
       stop(wCov);
       wCov = nullptr;
     }
@@ -59,9 +59,9 @@ void engine::coverCheck() {
   if (!coverCan()) return;
   if (liveFrameOk() && !forceCover) return;
   // The camera gets its chance first.
-  if (!forceCover && p().camOn && frameAt == moment{} && since(camStrt) < 15s) return;
+  if (!forceCover && p().camOn && frameAt == moment{} && since(camStrt) < camGrace) return;
   std::string key = p().serial + "|" + p().haCover + "|" + stv("job");
-  duration wait = key != covKey ? duration(5s) : cover ? duration(600s) : duration(60s);
+  const duration wait = key != covKey ? coverNewJob : cover ? coverRefresh : coverRetry;
   if (covTry != moment{} && since(covTry) < wait) return;
   covKey = key;
   covTry = now();
@@ -74,7 +74,10 @@ void engine::pollCover(const std::string& line, const picture& img, bool end) {
   } else if (img && line.starts_with("COVER|")) {
     auto a = line.find('|');
     auto b = line.find('|', a + 1);
-    if (b != std::string::npos) coverLoad(img, line.substr(a + 1, b - a - 1), line.substr(b + 1));
+    if (b != std::string::npos) {
+      const std::string via = line.substr(a + 1, b - a - 1);
+      coverLoad(img, via == "HA" ? road::ha : road::cloud, line.substr(b + 1));
+    }
   } else if (line.starts_with("NOCOVER|")) {
     coverDrop();
     covMsg = rest(line, "NOCOVER|");
@@ -89,7 +92,7 @@ void engine::pollCover(const std::string& line, const picture& img, bool end) {
   redrawFn();
 }
 
-void engine::coverLoad(const picture& img, const std::string& via, const std::string& title) {
+void engine::coverLoad(const picture& img, road via, const std::string& title) {
   if (!img || img->size() < minPicture) return;
   coverDrop();
   cover = img;
@@ -104,7 +107,7 @@ void engine::coverLoad(const picture& img, const std::string& via, const std::st
 void engine::coverDrop() {
   cover = nullptr;
   coverSeq++;
-  covVia.clear();
+  covVia = road::none;
   covTitle.clear();
   covKeyLoaded.clear();
   redrawFn();
@@ -125,7 +128,7 @@ void engine::coverStop() {
 }
 
 std::string engine::coverLabel() const {
-  if (covVia == "Cloud") {
+  if (covVia == road::cloud) {
     std::string job = lower(stv("job")), title = lower(covTitle);
     bool other =
         !job.empty() && !title.empty() && job.find(title) == std::string::npos && title.find(job) == std::string::npos;
@@ -171,19 +174,21 @@ std::string engine::noCamWhy() const {
 
 linkInfo engine::camEff() const {
   const auto& pr = p();
-  if (!lanCamFresh() && (pr.imgSrc == 2 || wHa || (haStop && s.haConfigured() && !pr.haCam.empty())))
-    return {iHa, haMsg, "Home Assistant"};
-  return {iCam, camMsg, "Drucker"};
+  if (!lanCamFresh() && (pr.imgSrc == picSource::ha || wHa || (haStop && s.haConfigured() && !pr.haCam.empty())))
+    return {iHa, haMsg, "Home Assistant", road::ha};
+  return {iCam, camMsg, "Drucker", road::home};
 }
 
 linkInfo engine::statusEff() const {
-  int conn = p().conn;
-  if (lanFresh() || conn == 1) return {iMq, mqMsg, "Heimnetz"};
-  bool viaHs = conn == 3 || wHs || src == "HA" || hsStop;
-  bool viaCloud = conn == 2 || wCl || src == "Cloud" || (clAuthBad && !s.token.empty());
-  if (viaHs && (src == "HA" || conn == 3 || !viaCloud)) return {iHs, hsMsg, "Home Assistant"};
-  if (viaCloud) return {iCl, clMsg, "Bambu-Cloud"};
-  return {iMq, mqMsg, "Heimnetz"};
+  const connChoice conn = p().conn;
+  const linkInfo home{iMq, mqMsg, "Heimnetz", road::home};
+  if (lanFresh() || conn == connChoice::home) return home;
+  bool viaHs = conn == connChoice::ha || wHs || src == road::ha || hsStop;
+  bool viaCloud = conn == connChoice::cloud || wCl || src == road::cloud || (clAuthBad && !s.token.empty());
+  if (viaHs && (src == road::ha || conn == connChoice::ha || !viaCloud))
+    return {iHs, hsMsg, "Home Assistant", road::ha};
+  if (viaCloud) return {iCl, clMsg, "Bambu-Cloud", road::cloud};
+  return home;
 }
 
 void engine::lightToggle() {
@@ -228,7 +233,7 @@ void engine::pollLight(const std::string& line, const picture&, bool end) {
 }
 
 void engine::lightTimeout() {
-  if (wLight && since(lightAt) > 20s) {
+  if (wLight && since(lightAt) > lightLimit) {
     stop(wLight);
     wLight = nullptr;
   }

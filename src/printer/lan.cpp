@@ -13,7 +13,7 @@ std::string lightPayload(std::string_view mode) {
 std::string lightSend(std::stop_token ctx, conn& c, std::string_view code, std::string_view serial,
                       std::string_view mode) {
   const std::string refused = "ERR|" + clean("Licht: MQTT-Login abgelehnt - Access Code pruefen");
-  c.setDeadline(clock::now() + 6s);
+  c.setDeadline(clock::now() + lightTime);
   if (c.write(mqttConnectPkt("bblp", code))) return refused;
   connSource src(c);
   auto r = mqttRead(src);
@@ -21,14 +21,14 @@ std::string lightSend(std::stop_token ctx, conn& c, std::string_view code, std::
   // Only a command that really went out may be reported as done.
   if (auto e = c.write(mqttPublishPkt(requestTopic(serial), lightPayload(mode))))
     return "ERR|" + clean("Licht: " + e.text);
-  sleepCtx(ctx, 300ms);
+  sleepCtx(ctx, lightSettle);
   (void)c.write(mqttDisconnectPkt);
   return "LIGHT|" + std::string(mode);
 }
 
 void runLightLan(std::stop_token ctx, out o, lanLightCfg cfg) {
   if (cfg.serial.empty()) return o.err("Seriennummer fehlt");
-  auto t = openTLS(ctx, cfg.ip, 8883, 6s, false);
+  auto t = openTLS(ctx, cfg.ip, mqttPort, lightTime, false);
   if (!t.c) {
     if (!t.cancelled) o.err("Licht: " + t.err);
     return;
@@ -42,12 +42,12 @@ void runLightLan(std::stop_token ctx, out o, lanLightCfg cfg) {
 
 std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::string& code, const std::string& serial) {
   if (serial.empty()) return "err:Seriennummer fehlt";
-  auto t = openTLS(ctx, ip, 8883, 6s, false);
+  auto t = openTLS(ctx, ip, mqttPort, probeMqttConnect, false);
   if (!t.c) return "err:" + clean(t.err);
   connRef c = t.c;
   auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
   auto verdict = [&]() -> std::string {
-    c->setDeadline(clock::now() + 10s);
+    c->setDeadline(clock::now() + probeLoginTime);
     connSource src(*c);
     if (c->write(mqttConnectPkt("bblp", code))) return "err:Unerwartete Antwort";
     auto r = mqttRead(src);
@@ -55,7 +55,7 @@ std::string probeMqtt(std::stop_token ctx, const std::string& ip, const std::str
     if (int rc = r.p.body[1]) return "err:Login abgelehnt (Code " + std::to_string(rc) + ") - Access Code pruefen";
     (void)c->write(mqttSubscribePkt(reportTopic(serial)));
     (void)c->write(mqttPublishPkt(requestTopic(serial), pushallPayload));
-    c->setDeadline(clock::now() + 8s);
+    c->setDeadline(clock::now() + probeReportWait);
     for (;;) {
       auto p = mqttRead(src);
       if (p.err) break;

@@ -6,10 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/camkind.h"
 #include "core/conn.h"
 #include "core/worker.h"
 
 namespace tv {
+
+// The light command: the whole exchange, and the pause that lets the command go out before the goodbye.
+inline constexpr duration lightTime = 6s;
+inline constexpr duration lightSettle = 300ms;
+// The connection test's status half: connect and handshake, the login, and the wait for a report.
+inline constexpr duration probeMqttConnect = 6s;
+inline constexpr duration probeLoginTime = 10s;
+inline constexpr duration probeReportWait = 8s;
 
 std::string lightPayload(std::string_view mode);
 
@@ -28,7 +37,7 @@ void runLightLan(std::stop_token ctx, out o, lanLightCfg cfg);
 // What the settings dialog's connection test checks: the printer as typed.
 struct probeCfg {
   std::string ip, code, serial;
-  std::string camType = "auto";
+  camKind camType = camKind::automatic;
   std::string ffmpeg;
 };
 

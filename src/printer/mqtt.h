@@ -12,6 +12,9 @@
 
 namespace tv {
 
+// The printer's MQTT service and the cloud broker listen on the same port.
+inline constexpr int mqttPort = 8883;
+
 // Bodies above this are refused before anything is allocated for them.
 inline constexpr size_t mqttMaxBody = 16u * 1024 * 1024;
 
@@ -55,7 +58,7 @@ duration mqttBackoff(int n);
 
 struct mqttCfg {
   std::string host;
-  int port = 8883;
+  int port = mqttPort;
   bool verify = false;
   std::string user, pw, serial;
   bool cloud = false;

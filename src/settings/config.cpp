@@ -1,9 +1,11 @@
 // Reading and writing the settings record, and folding in the account's printers.
+#include <algorithm>
 #include <climits>
 #include <regex>
 
 #include "core/patterns.h"
 #include "core/values.h"
+#include "settings/fields.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
 
@@ -13,38 +15,13 @@ namespace {
 
 // A damaged count would otherwise make every start read (and every save write) billions of sections.
 constexpr int64_t maxPrinters = 1000;
+// Sections of printers that were removed are cleared this far beyond the list's end.
+constexpr int64_t stalePrinterSections = 20;
+
+std::string printerSection(int64_t number) { return "Drucker_" + itoa(number); }
 
 int64_t readNum(iniStore& s, const char* sec, const char* key, int64_t def) {
   return atoiDef(s.get(sec, key, itoa(def)), def);
-}
-
-int clampNum(int64_t v, int64_t lo, int64_t hi) { return int(v < lo ? lo : v > hi ? hi : v); }
-
-int readInt(iniStore& s, const char* sec, const char* key, int64_t def) {
-  return clampNum(readNum(s, sec, key, def), INT_MIN, INT_MAX);
-}
-
-// Flags of the settings themselves count only as "1"; the printer flags count unless "0".
-bool readOn(iniStore& s, const char* sec, const char* key, const char* def) { return s.get(sec, key, def) == "1"; }
-
-const char* flag(bool on) { return on ? "1" : "0"; }
-
-// A secret that cannot be protected is never written in clear. What its key holds stays only when it is
-// this very secret (protected at an earlier save, or plain from an older version); anything else is
-// emptied, since after a printer was removed and the sections moved up it belongs to another printer.
-// True when the key holds the secret afterwards.
-bool putSecret(iniStore& s, const std::string& sec, const char* key, const std::string& text) {
-  // The protection gives new bytes on every call: a secret stored protected that did not change keeps its
-  // bytes, so that saving unchanged settings leaves the file as it was.
-  const std::string held = s.get(sec, key, "");
-  if (!text.empty() && held.starts_with("dpapi:") && secretDecode(held) == text) return true;
-  if (auto stored = secretEncode(text)) {
-    s.set(sec, key, *stored);
-    return true;
-  }
-  if (!held.empty() && secretDecode(held) == text) return true;
-  s.set(sec, key, "");
-  return false;
 }
 
 // True when every access code went into the file.
@@ -53,27 +30,13 @@ bool writePrinters(const settings& st, iniStore& s) {
   s.set("Allgemein", "Anzahl", itoa(int64_t(st.prn.size())));
   s.set("Allgemein", "Aktiv", itoa(int64_t(st.active) + 1));
   for (size_t i = 0; i < st.prn.size(); i++) {
-    const printer& p = st.prn[i];
-    const std::string sec = "Drucker_" + itoa(int64_t(i) + 1);
-    s.set(sec, "Name", p.name);
-    s.set(sec, "IP", p.ip);
-    allStored = putSecret(s, sec, "AccessCode", p.code) && allStored;
-    s.set(sec, "Seriennummer", p.serial);
-    s.set(sec, "Modell", p.model);
-    s.set(sec, "Kameratyp", itoa(p.camType));
-    s.set(sec, "Bildquelle", itoa(p.imgSrc));
-    s.set(sec, "HAKamera", p.haCam);
-    s.set(sec, "StatusQuelle", itoa(p.conn));
-    s.set(sec, "KameraAn", flag(p.camOn));
-    s.set(sec, "StatusAn", flag(p.stOn));
-    s.set(sec, "Druckobjekt", flag(p.coverOn));
-    s.set(sec, "HATitelbild", p.haCover);
-    s.set(sec, "HALicht", p.haLight);
+    const std::string sec = printerSection(int64_t(i) + 1);
+    for (const auto& f : printerFields()) allStored = writeField(f, s, sec, st.prn[i]) && allStored;
   }
   s.del("Anzeige", "Kamera");
   s.del("Anzeige", "Status");
   const int64_t n = int64_t(st.prn.size());
-  for (int64_t k = n + 1; k <= n + 20; k++) s.del("Drucker_" + itoa(k), "");
+  for (int64_t k = n + 1; k <= n + stalePrinterSections; k++) s.del(printerSection(k), "");
   // Once every access code stands in the new layout, the old single-printer one (never read again) goes,
   // with the access code it may hold in clear.
   if (allStored) {
@@ -88,31 +51,9 @@ bool writePrinters(const settings& st, iniStore& s) {
 
 settings loadSettings(iniStore& s, const std::string& docsDir) {
   settings st;
-  st.overlay = readInt(s, "Anzeige", "Overlay", 1);
-  if (st.overlay < 0 || st.overlay > 2) st.overlay = 1;
-  st.aspect = readOn(s, "Anzeige", "Seitenverhaeltnis", "1");
-  st.onTop = readOn(s, "Fenster", "Vordergrund", "0");
-  st.tray = readOn(s, "Fenster", "Infobereich", "1");
-  st.alpha = readInt(s, "Fenster", "Deckkraft", 255);
-  if (st.alpha < 100 || st.alpha > 255) st.alpha = 255;
-  st.notify = readOn(s, "Meldungen", "Hinweis", "1");
-  st.sound = readOn(s, "Meldungen", "Ton", "1");
-  st.studio = readOn(s, "Fenster", "BambuStudioPause", "1");
-  st.snapDir = s.get("Snapshots", "Ordner", docsDir + "\\Tarvolin");
-  st.fontAdd = clampNum(readNum(s, "Anzeige", "Schrift", 1), 0, 3);
-  st.x = readInt(s, "Fenster", "X", -1);
-  st.y = readInt(s, "Fenster", "Y", -1);
-  st.w = readInt(s, "Fenster", "W", 560);
-  st.h = readInt(s, "Fenster", "H", 0);
-  st.token = secretDecode(s.get("Konto", "Token", ""));
-  st.user = s.get("Konto", "Benutzer", "");
-  st.email = s.get("Konto", "EMail", "");
-  st.region = s.get("Konto", "Region", "Global") == "China" ? "China" : "Global";
-  st.haIn = s.get("HomeAssistant", "AdresseHeimnetz", "");
-  st.haOut = s.get("HomeAssistant", "AdresseUnterwegs", "");
-  st.haToken = secretDecode(s.get("HomeAssistant", "Token", ""));
-  st.haInsecure = readOn(s, "HomeAssistant", "ZertifikatIgnorieren", "0");
-  st.ffmpeg = s.get("Video", "Ffmpeg", "");
+  fieldCtx c;
+  c.docsDir = docsDir;
+  for (const auto& f : settingsFields()) readField(f, s, std::string(f.section), c, st);
   st.loadPrinters(s);
   return st;
 }
@@ -120,30 +61,17 @@ settings loadSettings(iniStore& s, const std::string& docsDir) {
 void settings::loadPrinters(iniStore& s) {
   int64_t count = readNum(s, "Allgemein", "Anzahl", 0);
   if (count > maxPrinters) count = maxPrinters;
-  const bool camDef = s.get("Anzeige", "Kamera", "1") != "0";
-  const bool stDef = s.get("Anzeige", "Status", "1") != "0";
+  fieldCtx c;
+  c.camDefault = s.get("Anzeige", "Kamera", "1") != "0";
+  c.statusDefault = s.get("Anzeige", "Status", "1") != "0";
   prn.clear();
   active = 0;
   int64_t wanted = 0;  // the stored active index, checked once the list is complete
   if (count != 0) {
     for (int64_t i = 1; i <= count; i++) {
-      const std::string sec = "Drucker_" + itoa(i);
-      printer p = newPrinter(s.get(sec, "Name", "Drucker " + itoa(i)));
-      p.ip = s.get(sec, "IP", "");
-      p.code = secretDecode(s.get(sec, "AccessCode", ""));
-      p.serial = s.get(sec, "Seriennummer", "");
-      p.model = s.get(sec, "Modell", "");
-      p.camType = clampNum(readNum(s, sec.c_str(), "Kameratyp", 0), 0, 2);
-      p.imgSrc = clampNum(readNum(s, sec.c_str(), "Bildquelle", 0), 0, 2);
-      p.haCam = s.get(sec, "HAKamera", "");
-      p.conn = clampNum(readNum(s, sec.c_str(), "StatusQuelle", 0), 0, 3);
-      const std::string cam = s.get(sec, "KameraAn", "");
-      p.camOn = cam.empty() ? camDef : cam != "0";
-      const std::string st = s.get(sec, "StatusAn", "");
-      p.stOn = st.empty() ? stDef : st != "0";
-      p.coverOn = s.get(sec, "Druckobjekt", "1") != "0";
-      p.haCover = s.get(sec, "HATitelbild", "");
-      p.haLight = s.get(sec, "HALicht", "");
+      printer p = newPrinter("");
+      c.number = int(i);
+      for (const auto& f : printerFields()) readField(f, s, printerSection(i), c, p);
       prn.push_back(std::move(p));
     }
     wanted = readNum(s, "Allgemein", "Aktiv", 1);
@@ -159,9 +87,9 @@ void settings::loadPrinters(iniStore& s) {
       p.ip = ip;
       p.code = code;
       p.serial = serial;
-      p.conn = clampNum(readNum(s, "Verbindung", "Modus", 0), 0, 3);
-      p.camOn = camDef;
-      p.stOn = stDef;
+      p.conn = connChoice(std::clamp<int64_t>(readNum(s, "Verbindung", "Modus", 0), 0, int64_t(connChoice::ha)));
+      p.camOn = c.camDefault;
+      p.stOn = c.statusDefault;
       prn.push_back(std::move(p));
       // Converted only when the access code can be protected in its new place; until then the old layout
       // stays as it is, still loads, and is converted at a later start. The write removes the old one.
@@ -175,37 +103,20 @@ void settings::loadPrinters(iniStore& s) {
 void settings::savePrinters(iniStore& s) const { writePrinters(*this, s); }
 
 void settings::save(iniStore& s) const {
-  s.set("Anzeige", "Overlay", itoa(overlay));
-  s.set("Anzeige", "Seitenverhaeltnis", flag(aspect));
-  s.set("Anzeige", "Schrift", itoa(fontAdd));
-  s.set("Fenster", "Vordergrund", flag(onTop));
-  s.set("Fenster", "Infobereich", flag(tray));
-  s.set("Fenster", "Deckkraft", itoa(alpha));
-  s.set("Fenster", "BambuStudioPause", flag(studio));
-  s.set("Meldungen", "Hinweis", flag(notify));
-  s.set("Meldungen", "Ton", flag(sound));
-  s.set("Snapshots", "Ordner", snapDir);
-  saveAccount(s);
-  s.set("HomeAssistant", "AdresseHeimnetz", haIn);
-  s.set("HomeAssistant", "AdresseUnterwegs", haOut);
-  putSecret(s, "HomeAssistant", "Token", haToken);
-  s.set("HomeAssistant", "ZertifikatIgnorieren", flag(haInsecure));
-  s.set("Video", "Ffmpeg", ffmpeg);
+  // The general fields and the account's, in the order of the table.
+  for (const auto& f : settingsFields())
+    if (f.group != fieldGroup::position) writeField(f, s, std::string(f.section), *this);
   savePrinters(s);
 }
 
 void settings::saveAccount(iniStore& s) const {
-  putSecret(s, "Konto", "Token", token);
-  s.set("Konto", "Benutzer", user);
-  s.set("Konto", "EMail", email);
-  s.set("Konto", "Region", region);
+  for (const auto& f : settingsFields())
+    if (f.group == fieldGroup::account) writeField(f, s, std::string(f.section), *this);
 }
 
 void settings::savePos(iniStore& s) const {
-  s.set("Fenster", "X", itoa(x));
-  s.set("Fenster", "Y", itoa(y));
-  s.set("Fenster", "W", itoa(w));
-  s.set("Fenster", "H", itoa(h));
+  for (const auto& f : settingsFields())
+    if (f.group == fieldGroup::position) writeField(f, s, std::string(f.section), *this);
 }
 
 int settings::merge(const std::vector<accDev>& devices) {

@@ -5,12 +5,11 @@
 
 #include "core/patterns.h"
 #include "core/values.h"
+#include "settings/fields.h"
 
 namespace tv {
 
 namespace {
-
-const char* flag(bool on) { return on ? "1" : "0"; }
 
 bool numericHost(std::string_view ip) {
   return std::all_of(ip.begin(), ip.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
@@ -43,12 +42,7 @@ int regionIndex(std::string_view region) { return region == "China" ? 1 : 0; }
 
 std::string normalIp(std::string_view typed) { return strip(typed); }
 
-std::string normalSerial(std::string_view typed) {
-  std::string s = strip(typed);
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
+std::string normalSerial(std::string_view typed) { return asciiUpper(strip(typed)); }
 
 std::string hostError(std::string_view ip) {
   if (ip.empty()) return {};
@@ -118,6 +112,29 @@ bool prnRemove(settings& work, prnOrigins& o, int idx) {
   return true;
 }
 
+namespace {
+
+// The dialog's rule of each field: the edited value, the live one, or the live one unless edited.
+template <class Rec>
+void takeFields(std::span<const fieldDef<Rec>> fields, Rec& into, const Rec& opened, const Rec& edited,
+                const Rec& live) {
+  for (const auto& f : fields) {
+    switch (f.dialog) {
+      case dialogRule::take:
+        f.set(into, f.get(edited));
+        break;
+      case dialogRule::keepLive:
+        f.set(into, keepLive(f.get(edited), f.get(opened), f.get(live)));
+        break;
+      case dialogRule::live:
+        f.set(into, f.get(live));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 void takePrinters(settings& live, const settings& opened, const settings& edited, const prnOrigins& o) {
   std::vector<printer> prn = edited.prn;
   for (size_t i = 0; i < prn.size(); i++) {
@@ -125,12 +142,7 @@ void takePrinters(settings& live, const settings& opened, const settings& edited
     if (k < 0 || size_t(k) >= opened.prn.size() || size_t(k) >= live.prn.size()) continue;
     const printer &was = opened.prn[size_t(k)], &now = live.prn[size_t(k)];
     if (now.serial != was.serial) continue;  // another printer took that place meanwhile
-    printer& p = prn[i];
-    p.model = now.model;
-    p.haLight = now.haLight;
-    p.ip = keepLive(p.ip, was.ip, now.ip);
-    p.haCam = keepLive(p.haCam, was.haCam, now.haCam);
-    p.haCover = keepLive(p.haCover, was.haCover, now.haCover);
+    takeFields(printerFields(), prn[i], was, edited.prn[i], now);
   }
   int active = edited.active;
   if (o.at(size_t(edited.active)) == opened.active) {
@@ -142,14 +154,17 @@ void takePrinters(settings& live, const settings& opened, const settings& edited
   live.active = active >= 0 && active < int(live.prn.size()) ? active : 0;
 }
 
+void takeSettings(settings& live, const settings& opened, const settings& edited) {
+  const settings now = live;
+  takeFields(settingsFields(), live, opened, edited, now);
+}
+
 std::string connSig(const settings& s) {
-  const printer& p = s.cur();
-  std::vector<std::string> v{itoa(s.active), p.ip,          p.code,       p.serial, itoa(p.conn), itoa(p.camType),
-                             itoa(p.imgSrc), p.haCam,       s.haIn,       s.haOut,  s.haToken,    flag(s.haInsecure),
-                             s.ffmpeg,       flag(p.camOn), flag(p.stOn), s.region, s.token,      flag(p.coverOn),
-                             p.haCover};
-  std::string r;
-  for (size_t i = 0; i < v.size(); i++) r += (i ? "|" : "") + v[i];
+  std::string r = itoa(s.active);
+  for (const auto& f : settingsFields())
+    if (f.conn) r += "|" + f.get(s);
+  for (const auto& f : printerFields())
+    if (f.conn) r += "|" + f.get(s.cur());
   return r;
 }
 

@@ -12,13 +12,12 @@
 
 namespace tv {
 
-// The entries of the dialog's cycles; the index is the stored value unless a table of values says otherwise.
+// The entries of the dialog's cycles; the index is the coding's number unless a table of values says otherwise.
 inline constexpr std::array<const char*, 4> connChoices{"Automatisch", "Nur Heimnetz", "Nur Bambu-Cloud",
                                                         "Nur Home Assistant"};
 inline constexpr std::array<const char*, 3> imgChoices{"Automatisch", "Nur Drucker (Heimnetz)", "Nur Home Assistant"};
 inline constexpr std::array<const char*, 3> camtChoices{"Automatisch erkennen", "Einzelbilder (A1, P1)",
                                                         "Videostream (H2D, X1, P2S)"};
-inline constexpr std::array<const char*, 3> camtValues{"auto", "jpeg", "rtsp"};
 inline constexpr std::array<const char*, 2> regionChoices{"Europa / USA", "China"};
 inline constexpr std::array<const char*, 2> regionValues{"Global", "China"};
 inline constexpr std::array<const char*, 3> ovlChoices{"Aus", "Kompakt", "Ausführlich"};
@@ -34,7 +33,9 @@ int regionIndex(std::string_view region);
 // A printer as typed on the first tab.
 struct prnForm {
   std::string name, ip, serial, code;
-  int conn = 0, imgSrc = 0, camType = 0;
+  connChoice conn = connChoice::automatic;
+  picSource imgSrc = picSource::automatic;
+  camKind camType = camKind::automatic;
   std::string haCam, haCover;
   bool camOn = true, stOn = true, coverOn = true;
 };
@@ -86,6 +87,9 @@ template <class T>
 T keepLive(const T& edited, const T& opened, const T& live) {
   return edited == opened ? live : edited;
 }
+// Saving the dialog's other settings: each field of `edited` goes into `live` by its dialog rule (see
+// settings/fields.h); the printers are takePrinters' part.
+void takeSettings(settings& live, const settings& opened, const settings& edited);
 
 // The values whose change restarts the connections, joined by "|".
 std::string connSig(const settings& s);

@@ -6,10 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/camkind.h"
 #include "core/hacfg.h"
 #include "core/ini.h"
 
 namespace tv {
+
+// The user's choice of the road to a printer's status. Stored as its number ("StatusQuelle").
+enum class connChoice : uint8_t { automatic, home, cloud, ha };
+// Where a printer's picture may come from. Stored as its number ("Bildquelle").
+enum class picSource : uint8_t { automatic, printer, ha };
+// The status overlay over the picture. Stored as its number ("Overlay").
+enum class overlayMode : uint8_t { off, compact, detailed };
 
 struct printer {
   std::string name;
@@ -17,10 +25,10 @@ struct printer {
   std::string code;  // secret: the LAN access code
   std::string serial;
   std::string model;
-  int camType = 0;  // 0 auto, 1 single JPEG frames, 2 video stream
-  int imgSrc = 0;   // 0 auto, 1 printer only, 2 Home Assistant only
+  camKind camType = camKind::automatic;
+  picSource imgSrc = picSource::automatic;
   std::string haCam;
-  int conn = 0;  // status source: 0 auto, 1 home network, 2 cloud, 3 Home Assistant
+  connChoice conn = connChoice::automatic;
   bool camOn = false;
   bool stOn = false;
   bool coverOn = false;
@@ -36,7 +44,7 @@ struct accDev {
 };
 
 struct settings {
-  int overlay = 1;
+  overlayMode overlay = overlayMode::compact;
   bool aspect = true;
   bool onTop = false;
   bool tray = true;

@@ -269,9 +269,11 @@ void snapFolderOpen() {
 
 void cycleOverlay() {
   settings& s = eng().s;
-  s.overlay = s.overlay >= 0 && s.overlay < 2 ? s.overlay + 1 : 0;
-  storeSet("Anzeige", "Overlay", itoa(s.overlay));
-  toastShow(std::string("Overlay: ") + overlayModeNames[s.overlay]);
+  s.overlay = s.overlay == overlayMode::off       ? overlayMode::compact
+              : s.overlay == overlayMode::compact ? overlayMode::detailed
+                                                  : overlayMode::off;
+  storeSet("Anzeige", "Overlay", itoa(int(s.overlay)));
+  toastShow(std::string("Overlay: ") + overlayModeNames[int(s.overlay)]);
 }
 
 void toggleOnTop() {

@@ -75,7 +75,7 @@ void paintMain(canvas& c, double W, double H) {
       colour = s.onTop ? col::green : col::muted;
       keepGreen = s.onTop;
     } else if (id == "ovl") {
-      colour = s.overlay > 0 ? col::green : col::muted;
+      colour = s.overlay != overlayMode::off ? col::green : col::muted;
     } else if (id == "light") {
       colour = e.stv("light") == "on" ? col::amber : col::muted;
     } else if (id == "view") {
@@ -151,7 +151,7 @@ void renderImage(canvas& c, double w, double h) {
     drawPlaceholder(c, w, h, sc);
   }
 
-  if (s.overlay > 0 && p.stOn) drawOverlay(c, w, h, sc);
+  if (s.overlay != overlayMode::off && p.stOn) drawOverlay(c, w, h, sc);
 
   if (std::string t = sourceText(e, showCover, frameShown); !t.empty())
     badge(c, t, 0xD0303338, col::muted, 0, w, 8 * sc, 8 * sc, sc);
@@ -181,7 +181,7 @@ void drawPlaceholder(canvas& c, double w, double h, double s) {
   engine& e = *theEngine;
   placeholderView ph = placeholderFor(e);
   double g = 54 * s;
-  double t = placeholderTop(h, s, e.s.overlay > 0 && e.haveSt);
+  double t = placeholderTop(h, s, e.s.overlay != overlayMode::off && e.haveSt);
   c.glyph(0xE714, ph.colour, g, 0, t, w, 1.25 * g);
   double y = t + 1.3 * g;
   c.text(ph.title, bold, col::text, 1, 1, 15 * s, 10, y, w - 20, 24 * s);
@@ -196,14 +196,14 @@ void drawCover(canvas& c, double w, double h, double s) {
 
 void drawOverlay(canvas& c, double w, double h, double s) {
   engine& e = *theEngine;
-  const int mode = e.s.overlay;
+  const overlayMode mode = e.s.overlay;
   overlayView v = overlayFor(e, mode, std::time(nullptr));
   if (!v.haveSt) {
     if (!v.errBadge.empty()) badge(c, v.errBadge, 0xD9303338, col::red, 1, w, w / 2, h - 30 * s, s);
     return;
   }
   const double px = 12 * s;
-  if (mode == overlayCompact) {
+  if (mode == overlayMode::compact) {
     c.fill(0xB4101214, 0, h - 26 * s, w, 26 * s);
     c.text(v.line, regular, col::text, 0, 1, px, 10 * s, h - 26 * s, w - 20 * s - 90 * s, 23 * s);
     c.text(v.word, bold, v.colour, 2, 1, px, w - 110 * s, h - 26 * s, 100 * s, 23 * s);

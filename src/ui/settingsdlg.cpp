@@ -100,9 +100,9 @@ void prnLoad() {
   set(s.ip, p.ip);
   set(s.serial, p.serial);
   set(s.code, p.code);
-  s.connIdx = p.conn;
-  s.imgIdx = p.imgSrc;
-  s.camtIdx = p.camType;
+  s.connIdx = int(p.conn);
+  s.imgIdx = int(p.imgSrc);
+  s.camtIdx = int(p.camType);
   s.conn->text = connChoices[size_t(s.connIdx)];
   s.img->text = imgChoices[size_t(s.imgIdx)];
   s.camt->text = camtChoices[size_t(s.camtIdx)];
@@ -118,8 +118,9 @@ void prnLoad() {
 // Stores the first tab into the edited printer; when refused, the first tab shows why.
 bool prnStoreForm() {
   auto& s = state();
-  prnForm f{val(s.name), val(s.ip),     val(s.serial),   val(s.code),  s.connIdx,   s.imgIdx,
-            s.camtIdx,   s.haCamChoice, s.haCoverChoice, s.togCam->on, s.togSt->on, s.togCover->on};
+  prnForm f{val(s.name),           val(s.ip),           val(s.serial),      val(s.code),
+            connChoice(s.connIdx), picSource(s.imgIdx), camKind(s.camtIdx), s.haCamChoice,
+            s.haCoverChoice,       s.togCam->on,        s.togSt->on,        s.togCover->on};
   prnVerdict v = prnStore(f, s.editIdx, s.work.prn[size_t(s.editIdx)]);
   if (v.ok()) return true;
   s.dlg->setPage(0);
@@ -167,7 +168,7 @@ void probeStart() {
   if (a.ip.empty() || a.code.empty()) return probeShow("err:Bitte IP-Adresse und Access Code eintragen", "");
   if (auto e = hostError(a.ip); !e.empty()) return probeShow(e, "");
   a.ffmpeg = eng().ffmpegFn(trimmed(s.ffmpeg));
-  a.camType = camtValues[size_t(s.camtIdx)];
+  a.camType = camKind(s.camtIdx);
   c.probeEvent = probeEvent;
   c.probeWorker = eng().startFn("probe", a);
   s.probeSince = eng().now();
@@ -263,32 +264,33 @@ void settingsSave() {
   settings& s = live();
   const std::string before = connSig(s);
   takePrinters(s, d.opened, d.work, d.origins);
-  s.haIn = trimmed(d.haIn);
-  s.haOut = trimmed(d.haOut);
-  s.haToken = trimmed(d.haToken);
-  s.ffmpeg = trimmed(d.ffmpeg);
-  s.haInsecure = d.togHains->on;
-  // A sign-in meanwhile may have stored another region: the dialog's choice counts only when it made one.
-  if (std::string region = keepLive<std::string>(regionValues[size_t(d.regionIdx)], d.opened.region, s.region);
-      region != s.region) {
-    s.region = region;
-    if (!s.token.empty()) {
-      accountClear();
-      toastShow("Region geändert – bitte neu anmelden");
-    }
+  settings edited = d.work;
+  edited.haIn = trimmed(d.haIn);
+  edited.haOut = trimmed(d.haOut);
+  edited.haToken = trimmed(d.haToken);
+  edited.ffmpeg = trimmed(d.ffmpeg);
+  edited.haInsecure = d.togHains->on;
+  edited.region = regionValues[size_t(d.regionIdx)];
+  edited.overlay = overlayMode(d.ovlIdx);
+  edited.onTop = d.togTop->on;
+  edited.alpha = alphaValues[size_t(d.alphaIdx)];
+  edited.fontAdd = d.fontIdx;
+  edited.aspect = d.togAspect->on;
+  edited.tray = d.togTray->on;
+  edited.notify = d.togNotify->on;
+  edited.sound = d.togSound->on;
+  edited.studio = d.togStudio->on;
+  if (std::string snap = trimmed(d.snapDir); !snap.empty()) edited.snapDir = snap;
+  else edited.snapDir = s.snapDir;
+  // A sign-in meanwhile may have stored another region, and the main window's quick toggles may have
+  // changed the overlay and "on top": the dialog's choice of these counts only when it made one.
+  const std::string regionWas = s.region;
+  takeSettings(s, d.opened, edited);
+  if (s.region != regionWas && !s.token.empty()) {
+    accountClear();
+    toastShow("Region geändert – bitte neu anmelden");
   }
-  // The main window's quick toggles may have changed these meanwhile.
-  s.overlay = keepLive(d.ovlIdx, d.opened.overlay, s.overlay);
-  s.onTop = keepLive(d.togTop->on, d.opened.onTop, s.onTop);
-  s.alpha = alphaValues[size_t(d.alphaIdx)];
-  s.fontAdd = d.fontIdx;
   fontAdd = s.fontAdd;
-  s.aspect = d.togAspect->on;
-  s.tray = d.togTray->on;
-  s.notify = d.togNotify->on;
-  s.sound = d.togSound->on;
-  s.studio = d.togStudio->on;
-  if (std::string snap = trimmed(d.snapDir); !snap.empty()) s.snapDir = snap;
   s.save(*theStore);
   if (mainWnd) {
     setTopmost(mainWnd, s.onTop);
@@ -491,7 +493,7 @@ void settingsShow(int page) {
   s.origins = prnOrigins::of(s.work);
   s.editIdx = s.work.active;
   s.regionIdx = regionIndex(l.region);
-  s.ovlIdx = l.overlay;
+  s.ovlIdx = int(l.overlay);
   s.alphaIdx = alphaIndex(l.alpha);
   s.fontIdx = l.fontAdd;
   auto d = newDialog("Einstellungen", 480);

@@ -29,30 +29,34 @@ std::string titleLabel(const settings& s) {
   return name + "  ▾";
 }
 
-std::string stateWord(int state, bool on) {
+std::string stateWord(linkState state, bool on) {
   if (!on) return "ausgeschaltet";
   switch (state) {
-    case 1:
+    case linkState::connecting:
       return "verbinde …";
-    case 2:
+    case linkState::connected:
       return "verbunden, warte auf Daten";
-    case 3:
+    case linkState::running:
       return "läuft";
-    case 4:
+    case linkState::failed:
       return "Fehler";
+    case linkState::off:
+      break;
   }
   return "nicht verbunden";
 }
 
-argb stateColor(int state) {
+argb stateColor(linkState state) {
   switch (state) {
-    case 1:
-    case 2:
+    case linkState::connecting:
+    case linkState::connected:
       return col::amber;
-    case 3:
+    case linkState::running:
       return col::green;
-    case 4:
+    case linkState::failed:
       return col::red;
+    case linkState::off:
+      break;
   }
   return col::grey;
 }
@@ -68,11 +72,12 @@ dotView dotInfo(const engine& e) {
   linkInfo cam, st;
   if (p.camOn) cam = e.camEff();
   if (p.stOn) st = e.statusEff();
-  int c = cam.state, b = st.state;
+  linkState c = cam.state, b = st.state;
   const std::string &m = cam.msg, &src = cam.label, &m2 = st.msg, &src2 = st.label;
-  bool awayCam = p.camOn && src == "Drucker" && e.away() && c != 3;
-  if (awayCam) c = 0;
-  else if (c == 3 && e.frameAt != moment{} && since(e.frameAt, now) > staleAfter) c = 1;
+  bool awayCam = p.camOn && cam.via == road::home && e.away() && c != linkState::running;
+  if (awayCam) c = linkState::off;
+  else if (c == linkState::running && e.frameAt != moment{} && since(e.frameAt, now) > staleAfter)
+    c = linkState::connecting;
 
   v.camTip = "Kamera";
   if (p.camOn) v.camTip += " über " + src;
@@ -80,7 +85,8 @@ dotView dotInfo(const engine& e) {
   v.camTip += awayCam ? "nur im Heimnetz (gerade unterwegs)" : stateWord(c, p.camOn);
   if (!m.empty()) v.camTip += "\n" + m;
   if (e.coverShown()) {
-    v.camTip += std::string("\nErsatzbild: Druckobjekt über ") + (e.covVia == "HA" ? "Home Assistant" : "Bambu-Cloud");
+    v.camTip +=
+        std::string("\nErsatzbild: Druckobjekt über ") + (e.covVia == road::ha ? "Home Assistant" : "Bambu-Cloud");
   } else if (p.coverOn && !e.covMsg.empty() && !e.liveFrameOk()) {
     v.camTip += "\nDruckobjekt: " + e.covMsg;
   }
@@ -99,18 +105,19 @@ placeholderView placeholderFor(const engine& e) {
   const settings& s = e.s;
   const printer& p = e.p();
   bool lan = !p.ip.empty() && !p.code.empty();
-  bool haReady = !s.haToken.empty() && (!s.haIn.empty() || !s.haOut.empty()) && !p.haCam.empty() && p.imgSrc != 1;
+  bool haReady =
+      !s.haToken.empty() && (!s.haIn.empty() || !s.haOut.empty()) && !p.haCam.empty() && p.imgSrc != picSource::printer;
   if (e.studioPause)
     return {col::amber, "Pausiert – Bambu Studio läuft",
             "Tarvolin verbindet sich wieder, sobald Bambu Studio beendet ist"};
   if (!lan && s.token.empty() && !haReady)
     return {col::green, "Noch nicht eingerichtet", "Einstellungen öffnen: Zahnrad oben oder F2"};
   if (!p.camOn) return {col::grey, "Kamera ausgeschaltet", "für diesen Drucker – Einstellungen › Drucker"};
-  if (e.wHa || p.imgSrc == 2) {
-    if (p.imgSrc == 2 && !haReady)
+  if (e.wHa || p.imgSrc == picSource::ha) {
+    if (p.imgSrc == picSource::ha && !haReady)
       return {col::amber, "Home Assistant nicht eingerichtet",
               "Adresse, Token und Kamera in den Einstellungen eintragen"};
-    if (e.iHa == 4) return {col::red, "Kein Bild von Home Assistant", e.haMsg};
+    if (e.iHa == linkState::failed) return {col::red, "Kein Bild von Home Assistant", e.haMsg};
     return {col::amber, "Hole Bild über Home Assistant …", p.haCam};
   }
   if (e.stv("cam") == "off")
@@ -120,11 +127,12 @@ placeholderView placeholderFor(const engine& e) {
     return {col::blue, "Unterwegs – kein Kamerabild",
             haReady ? "Home Assistant liefert gerade kein Bild"
                     : "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"};
-  if (lan && e.iCam == 4) return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " · neuer Versuch läuft"};
-  if (lan && e.iCam == 2)
-    return {
-        col::amber, "Verbunden – warte auf Bild …",
-        e.camTypeNow == "rtsp" ? "Videostream startet (ffmpeg) …" : "Der Drucker liefert nicht immer sofort ein Bild"};
+  if (lan && e.iCam == linkState::failed)
+    return {col::red, "Keine Verbindung zur Kamera", e.camMsg + " · neuer Versuch läuft"};
+  if (lan && e.iCam == linkState::connected)
+    return {col::amber, "Verbunden – warte auf Bild …",
+            e.camTypeNow == camKind::video ? "Videostream startet (ffmpeg) …"
+                                           : "Der Drucker liefert nicht immer sofort ein Bild"};
   if (lan) return {col::amber, "Verbinde mit " + p.ip + " …", ""};
   return {col::amber, "Noch kein Kamerabild",
           !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud …"};
@@ -144,7 +152,7 @@ std::string paintKey(const engine& e, std::time_t wallNow) {
   num(dots.st);
   add(titleLabel(s));
   num(s.onTop);
-  num(s.overlay);
+  num(int(s.overlay));
   num(s.fontAdd);
   add(e.stv("light"));
   num(e.forceCover);
@@ -163,7 +171,7 @@ std::string paintKey(const engine& e, std::time_t wallNow) {
   num(ph.colour);
   num(e.haveSt);
   add(sourceText(e, e.coverShown(), frame));
-  if (s.overlay > 0 && p.stOn) {
+  if (s.overlay != overlayMode::off && p.stOn) {
     overlayView v = overlayFor(e, s.overlay, wallNow);
     for (const std::string* t : {&v.errBadge, &v.word, &v.line, &v.job, &v.temps, &v.fil, &v.amsl}) add(*t);
     num(v.colour);
@@ -191,7 +199,7 @@ double placeholderTop(double h, double s, bool lifted) {
 std::string staleText(const engine& e, duration age) {
   linkInfo cam = e.camEff();
   std::string why;
-  if (cam.state == 4 && !cam.msg.empty()) why = cam.msg;
+  if (cam.state == linkState::failed && !cam.msg.empty()) why = cam.msg;
   else if (e.away() && cam.label == "Drucker") why = "unterwegs – Bild nur im Heimnetz";
   else why = "verbinde neu …";
   return "Kein neues Bild seit " + engine::ageText(age) + " · " + why;
@@ -201,12 +209,12 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown) {
   const settings& s = e.s;
   const printer& p = e.p();
   std::string t;
-  if (s.overlay <= 0 && !showCover) return t;
+  if (s.overlay == overlayMode::off && !showCover) return t;
   if (showCover) t = e.coverLabel() + "  ·  " + e.noCamWhy();
-  else if (frameShown && e.imgVia == "HA") t = "Bild: Home Assistant";
-  if (s.overlay > 0 && p.stOn && e.away()) {
+  else if (frameShown && e.imgVia == road::ha) t = "Bild: Home Assistant";
+  if (s.overlay != overlayMode::off && p.stOn && e.away()) {
     if (!t.empty()) t += "  ·  ";
-    t += std::string("Status: ") + (e.src == "HA" ? "Home Assistant" : "Cloud");
+    t += std::string("Status: ") + (e.src == road::ha ? "Home Assistant" : "Cloud");
   }
   return t;
 }
@@ -214,8 +222,8 @@ std::string sourceText(const engine& e, bool showCover, bool frameShown) {
 box coverBox(const engine& e, double w, double h, double s) {
   const settings& set = e.s;
   double room = 12 * s;
-  if (set.overlay > 0 && e.p().stOn && e.haveSt) {
-    if (set.overlay == 1) room = 34 * s;
+  if (set.overlay != overlayMode::off && e.p().stOn && e.haveSt) {
+    if (set.overlay == overlayMode::compact) room = 34 * s;
     else room = e.stv("amsl").empty() ? 79 * s : 99 * s;
   }
   double top = 36 * s, avail = h - top - room;

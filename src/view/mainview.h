@@ -14,6 +14,7 @@ namespace tv {
 
 struct engine;
 struct settings;
+enum class linkState : uint8_t;
 
 struct titleButton {
   const char* id;
@@ -33,8 +34,8 @@ inline double titleRoom(double W) { return W - 9 * btnW - 4 - 42 - 8; }
 
 std::string titleLabel(const settings& s);
 
-std::string stateWord(int state, bool on);
-argb stateColor(int state);
+std::string stateWord(linkState state, bool on);
+argb stateColor(linkState state);
 
 struct dotView {
   argb cam = col::grey, st = col::grey;
@@ -46,7 +47,8 @@ struct placeholderView {
   argb colour = col::amber;
   std::string title, sub;
 };
-// The first row of the placeholder table that applies.
+// What stands in the picture area when there is no picture: the first case that applies, from the Bambu
+// Studio pause and a printer not yet set up to the states of the camera connection.
 placeholderView placeholderFor(const engine& e);
 // Top of the placeholder icon: lifted when the overlay shows a status.
 double placeholderTop(double h, double s, bool lifted);

@@ -109,11 +109,11 @@ argb colorFromBambu(std::string_view text) {
   return 0xFF000000u | uint32_t(std::stoul(std::string(text.substr(0, 6)), nullptr, 16));
 }
 
-overlayView overlayFor(const engine& e, int mode, std::time_t wallNow) {
+overlayView overlayFor(const engine& e, overlayMode mode, std::time_t wallNow) {
   overlayView v;
   if (!e.haveSt) {
     linkInfo st = e.statusEff();
-    if (st.state == 4 && !st.msg.empty()) v.errBadge = "Status: " + st.msg;
+    if (st.state == linkState::failed && !st.msg.empty()) v.errBadge = "Status: " + st.msg;
     return v;
   }
   v.haveSt = true;
@@ -133,7 +133,7 @@ overlayView overlayFor(const engine& e, int mode, std::time_t wallNow) {
       tail += "   ·   Rest " + durText(intOf(rem));
       if (std::string eta = etaText(minutesOf(rem), wallNow); !eta.empty()) tail += "   ·   fertig " + eta;
     }
-  } else if (mode == overlayCompact) {
+  } else if (mode == overlayMode::compact) {
     v.line = job.empty() ? "Kein Druck aktiv" : job;
   } else {
     v.line = st == "FINISH" ? "Druck beendet" : st == "FAILED" ? "Druck abgebrochen" : "Kein Druck aktiv";
@@ -146,7 +146,7 @@ overlayView overlayFor(const engine& e, int mode, std::time_t wallNow) {
   if (v.stale) tail += "   ·   (veraltet)";
   if (v.active) {
     const std::string lay = e.stv("lay"), tlay = e.stv("tlay");
-    bool layers = mode == overlayDetailed && !tlay.empty() && tlay != "0";
+    bool layers = mode == overlayMode::detailed && !tlay.empty() && tlay != "0";
     v.line = pctText + (layers ? "   ·   Schicht " + lay + "/" + tlay : "") + tail;
   } else {
     v.line += tail;

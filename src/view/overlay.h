@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/values.h"
+#include "settings/settings.h"
 #include "view/geom.h"
 
 namespace tv {
@@ -44,7 +45,7 @@ argb colorFromBambu(std::string_view text);
 // A status older than this is shown as stale (grey, "(veraltet)") and no longer drives the taskbar.
 inline constexpr duration stStaleAfter = std::chrono::seconds(120);
 
-enum overlayMode { overlayOff = 0, overlayCompact = 1, overlayDetailed = 2 };
+// The names of the overlay modes, by their number.
 inline constexpr const char* overlayModeNames[] = {"Aus", "Kompakt", "Ausführlich"};
 
 // The overlay's texts and colours for one mode.
@@ -64,11 +65,11 @@ struct overlayView {
   std::string amsl;
   int progress = 0;  // 0 … 100
 };
-overlayView overlayFor(const engine& e, int mode, std::time_t wallNow);
+overlayView overlayFor(const engine& e, overlayMode mode, std::time_t wallNow);
 
 // Height of the overlay band at the bottom of the picture area.
-inline double overlayBand(int mode, bool ams, double s) {
-  return mode == overlayCompact ? 26 * s : 8 * s + 3 * s + 20 * s * (ams ? 4 : 3);
+inline double overlayBand(overlayMode mode, bool ams, double s) {
+  return mode == overlayMode::compact ? 26 * s : 8 * s + 3 * s + 20 * s * (ams ? 4 : 3);
 }
 
 // One chip of the AMS row: its left edge, the label beside it, the fill (0: ring only) and whether the

@@ -36,7 +36,7 @@ struct CamPeer : tvt::peerTest {
     camCfg c;
     c.ip = "127.0.0.1";
     c.code = code;
-    c.camType = type;
+    c.camType = camKindOf(type).value();
     return c;
   }
 };

@@ -200,9 +200,9 @@ struct rig {
     if (k == "ip") p.ip = v;
     else if (k == "code") p.code = v;
     else if (k == "serial") p.serial = v;
-    else if (k == "conn") p.conn = num();
-    else if (k == "imgSrc") p.imgSrc = num();
-    else if (k == "camType") p.camType = num();
+    else if (k == "conn") p.conn = tv::connChoice(num());
+    else if (k == "imgSrc") p.imgSrc = tv::picSource(num());
+    else if (k == "camType") p.camType = tv::camKind(num());
     else if (k == "camOn") p.camOn = flag();
     else if (k == "stOn") p.stOn = flag();
     else if (k == "coverOn") p.coverOn = flag();
@@ -226,7 +226,25 @@ struct rig {
     else fail("unknown setting " + k);
   }
 
-  static std::string link(const tv::linkInfo& l) { return std::to_string(l.state) + "|" + l.msg + "|" + l.label; }
+  static std::string state(tv::linkState s) { return std::to_string(int(s)); }
+  static std::string link(const tv::linkInfo& l) { return state(l.state) + "|" + l.msg + "|" + l.label; }
+  // The roads as the scripts write them.
+  static std::string roadName(tv::road r) {
+    switch (r) {
+      case tv::road::home:
+        return "LAN";
+      case tv::road::cloud:
+        return "Cloud";
+      case tv::road::ha:
+        return "HA";
+      case tv::road::none:
+        break;
+    }
+    return "";
+  }
+  static std::string kindName(tv::camKind k) {
+    return k == tv::camKind::automatic ? "" : std::string(tv::camKindWord(k));
+  }
   std::string since(tv::moment m) const {
     if (m == tv::moment{}) return "never";
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - m).count() / 1000.0);
@@ -235,19 +253,19 @@ struct rig {
   std::string get(const std::string& n) {
     auto& p = s.cur();
     if (n.rfind("st.", 0) == 0) return e.stv(n.substr(3));
-    if (n == "iCam") return std::to_string(e.iCam);
-    if (n == "iMq") return std::to_string(e.iMq);
-    if (n == "iCl") return std::to_string(e.iCl);
-    if (n == "iHs") return std::to_string(e.iHs);
-    if (n == "iHa") return std::to_string(e.iHa);
+    if (n == "iCam") return state(e.iCam);
+    if (n == "iMq") return state(e.iMq);
+    if (n == "iCl") return state(e.iCl);
+    if (n == "iHs") return state(e.iHs);
+    if (n == "iHa") return state(e.iHa);
     if (n == "camMsg") return e.camMsg;
     if (n == "mqMsg") return e.mqMsg;
     if (n == "clMsg") return e.clMsg;
     if (n == "hsMsg") return e.hsMsg;
     if (n == "haMsg") return e.haMsg;
-    if (n == "src") return e.src;
-    if (n == "imgVia") return e.imgVia;
-    if (n == "camTypeNow") return e.camTypeNow;
+    if (n == "src") return roadName(e.src);
+    if (n == "imgVia") return roadName(e.imgVia);
+    if (n == "camTypeNow") return kindName(e.camTypeNow);
     if (n == "frame") return e.frame ? std::to_string(e.frame->size()) : "none";
     if (n == "frameSeq") return std::to_string(e.frameSeq);
     if (n == "frameAge") return since(e.frameAt);
@@ -256,7 +274,7 @@ struct rig {
     if (n == "coverSeq") return std::to_string(e.coverSeq);
     if (n == "covKey") return e.covKey;
     if (n == "covKeyLoaded") return e.covKeyLoaded;
-    if (n == "covVia") return e.covVia;
+    if (n == "covVia") return roadName(e.covVia);
     if (n == "covTitle") return e.covTitle;
     if (n == "covMsg") return e.covMsg;
     if (n == "forceCover") return yes(e.forceCover);
@@ -304,10 +322,18 @@ struct rig {
         if (n == name) return void(got = value);
     };
     if (auto* c = std::get_if<tv::mqttCfg>(&a))
-      pick({{"host", c->host}, {"port", std::to_string(c->port)}, {"verify", yes(c->verify)}, {"user", c->user},
-            {"pw", c->pw}, {"cloud", yes(c->cloud)}, {"serial", c->serial}});
+      pick({{"host", c->host},
+            {"port", std::to_string(c->port)},
+            {"verify", yes(c->verify)},
+            {"user", c->user},
+            {"pw", c->pw},
+            {"cloud", yes(c->cloud)},
+            {"serial", c->serial}});
     else if (auto* c = std::get_if<tv::camCfg>(&a))
-      pick({{"ip", c->ip}, {"code", c->code}, {"camType", c->camType}, {"ffmpeg", c->ffmpeg}});
+      pick({{"ip", c->ip},
+            {"code", c->code},
+            {"camType", std::string(tv::camKindWord(c->camType))},
+            {"ffmpeg", c->ffmpeg}});
     else if (auto* c = std::get_if<tv::haStatusCfg>(&a))
       pick({{"urls", urls(c->ha)}, {"haToken", c->ha.token}, {"serial", c->serial}});
     else if (auto* c = std::get_if<tv::haCamCfg>(&a))
@@ -335,12 +361,13 @@ struct rig {
     std::ostringstream o;
     auto m = [&](tv::moment x) { return (x - tv::moment{}).count(); };
     o << held() << ';' << m(e.restartCam) << m(e.restartMq) << m(e.restartCl) << m(e.restartHs) << m(e.restartHa) << ';'
-      << e.src << m(e.lanSt) << m(e.lanStart) << m(e.hsSt) << m(e.camRun) << m(e.mqRun) << m(e.lightAt) << m(e.lanFrame)
-      << m(e.camStrt) << ';' << e.iCam << e.iMq << e.iCl << e.iHs << e.iHa << ';' << e.camMsg << '/' << e.mqMsg << '/'
-      << e.clMsg << '/' << e.hsMsg << '/' << e.haMsg << ';' << e.clAuthBad << e.hsStop << e.haStop << e.camStop << ';'
-      << e.imgVia << e.camTypeNow << e.frame.get() << e.frameSeq << m(e.frameAt) << ';' << e.cover.get() << e.coverSeq
-      << e.covKey << '/' << e.covKeyLoaded << m(e.covTry) << e.covVia << e.covTitle << e.covMsg << e.forceCover
-      << e.studioPause << e.studioTick << ';' << e.haveSt << m(e.stAt) << e.prevState << ';';
+      << roadName(e.src) << m(e.lanSt) << m(e.lanStart) << m(e.hsSt) << m(e.camRun) << m(e.mqRun) << m(e.lightAt)
+      << m(e.lanFrame) << m(e.camStrt) << ';' << state(e.iCam) << state(e.iMq) << state(e.iCl) << state(e.iHs)
+      << state(e.iHa) << ';' << e.camMsg << '/' << e.mqMsg << '/' << e.clMsg << '/' << e.hsMsg << '/' << e.haMsg << ';'
+      << e.clAuthBad << e.hsStop << e.haStop << e.camStop << ';' << roadName(e.imgVia) << kindName(e.camTypeNow)
+      << e.frame.get() << e.frameSeq << m(e.frameAt) << ';' << e.cover.get() << e.coverSeq << e.covKey << '/'
+      << e.covKeyLoaded << m(e.covTry) << roadName(e.covVia) << e.covTitle << e.covMsg << e.forceCover << e.studioPause
+      << e.studioTick << ';' << e.haveSt << m(e.stAt) << e.prevState << ';';
     for (auto& [k, v] : e.st) o << k << '=' << v << ',';
     for (auto& p : s.prn) o << ';' << p.ip << p.haCam << p.haCover << p.haLight;
     o << ';' << s.active << ';' << hooks.size() << ';' << workers.size();

@@ -506,12 +506,13 @@ INSTANTIATE_TEST_SUITE_P(Engine, Supervisor, testing::ValuesIn(supervisorCases),
 
 TEST(EngineSupervisor, CameraSettingsFollowThePrinter) {
   struct {
-    int camType;
+    tv::camKind camType;
     const char* ffmpeg;
     const char* wantType;
     const char* wantPath;
-  } cases[] = {
-      {0, "", "auto", ""}, {1, "ffmpeg.exe", "jpeg", "C:\\ff\\ffmpeg.exe"}, {2, "x.exe", "rtsp", "C:\\ff\\x.exe"}};
+  } cases[] = {{tv::camKind::automatic, "", "auto", ""},
+               {tv::camKind::jpeg, "ffmpeg.exe", "jpeg", "C:\\ff\\ffmpeg.exe"},
+               {tv::camKind::video, "x.exe", "rtsp", "C:\\ff\\x.exe"}};
   for (auto& c : cases) {
     tvt::rig r;
     r.s.cur().camType = c.camType;
@@ -520,7 +521,7 @@ TEST(EngineSupervisor, CameraSettingsFollowThePrinter) {
     auto* cam = r.newest("cam");
     ASSERT_TRUE(cam);
     const auto& a = std::get<tv::camCfg>(cam->a);
-    EXPECT_EQ(a.camType, c.wantType);
+    EXPECT_EQ(tv::camKindWord(a.camType), c.wantType);
     EXPECT_EQ(a.ffmpeg, c.wantPath);
     EXPECT_EQ(a.ip, "192.168.1.20");
     EXPECT_EQ(a.code, "12345678");

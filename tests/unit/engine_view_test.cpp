@@ -398,7 +398,7 @@ TEST(EngineView, CoverLabelComparesJobAndTitleInLowerCase) {
   };
   for (auto& c : cases) {
     tvt::rig r;
-    r.e.covVia = c.via;
+    r.e.covVia = std::string(c.via) == "HA" ? tv::road::ha : tv::road::cloud;
     r.e.covTitle = c.title;
     r.e.st["job"] = c.job;
     EXPECT_EQ(r.e.coverLabel(), c.want) << c.job << " / " << c.title;
@@ -407,22 +407,22 @@ TEST(EngineView, CoverLabelComparesJobAndTitleInLowerCase) {
 
 TEST(EngineView, StatusStateByMode) {
   struct {
-    int conn;
-    const char* src;
+    tv::connChoice conn;
+    tv::road src;
     bool hsRuns, clRuns, hsStop, clAuthBad;
     const char* want;
   } cases[] = {
-      {1, "", false, false, false, false, "Heimnetz"},
-      {0, "", false, false, false, false, "Heimnetz"},
-      {3, "", false, false, false, false, "Home Assistant"},
-      {2, "", false, false, false, false, "Bambu-Cloud"},
-      {0, "", false, false, true, false, "Home Assistant"},
-      {0, "", false, false, false, true, "Bambu-Cloud"},
-      {0, "", true, true, false, false, "Bambu-Cloud"},
-      {0, "HA", true, true, false, false, "Home Assistant"},
-      {0, "Cloud", true, false, false, false, "Bambu-Cloud"},
-      {2, "", true, false, false, false, "Bambu-Cloud"},
-      {3, "Cloud", false, false, false, false, "Home Assistant"},
+      {tv::connChoice::home, tv::road::none, false, false, false, false, "Heimnetz"},
+      {tv::connChoice::automatic, tv::road::none, false, false, false, false, "Heimnetz"},
+      {tv::connChoice::ha, tv::road::none, false, false, false, false, "Home Assistant"},
+      {tv::connChoice::cloud, tv::road::none, false, false, false, false, "Bambu-Cloud"},
+      {tv::connChoice::automatic, tv::road::none, false, false, true, false, "Home Assistant"},
+      {tv::connChoice::automatic, tv::road::none, false, false, false, true, "Bambu-Cloud"},
+      {tv::connChoice::automatic, tv::road::none, true, true, false, false, "Bambu-Cloud"},
+      {tv::connChoice::automatic, tv::road::ha, true, true, false, false, "Home Assistant"},
+      {tv::connChoice::automatic, tv::road::cloud, true, false, false, false, "Bambu-Cloud"},
+      {tv::connChoice::cloud, tv::road::none, true, false, false, false, "Bambu-Cloud"},
+      {tv::connChoice::ha, tv::road::cloud, false, false, false, false, "Home Assistant"},
   };
   for (auto& c : cases) {
     tvt::rig r;
@@ -433,11 +433,14 @@ TEST(EngineView, StatusStateByMode) {
     if (c.clRuns) r.e.wCl = std::make_shared<tv::worker>();
     r.e.hsStop = c.hsStop;
     r.e.clAuthBad = c.clAuthBad;
-    r.e.iMq = 1, r.e.iHs = 2, r.e.iCl = 3;
+    r.e.iMq = tv::linkState::connecting, r.e.iHs = tv::linkState::connected, r.e.iCl = tv::linkState::running;
     auto got = r.e.statusEff();
-    EXPECT_EQ(got.label, c.want) << "conn " << c.conn << " src " << c.src;
-    int want = std::string(c.want) == "Heimnetz" ? 1 : std::string(c.want) == "Home Assistant" ? 2 : 3;
-    EXPECT_EQ(got.state, want);
+    EXPECT_EQ(got.label, c.want) << "conn " << int(c.conn) << " src " << int(c.src);
+    const std::string want = c.want;
+    EXPECT_EQ(got.state, want == "Heimnetz"         ? tv::linkState::connecting
+                         : want == "Home Assistant" ? tv::linkState::connected
+                                                    : tv::linkState::running);
+    EXPECT_EQ(got.via, want == "Heimnetz" ? tv::road::home : want == "Home Assistant" ? tv::road::ha : tv::road::cloud);
     r.e.wHs = r.e.wCl = nullptr;
   }
 }

@@ -74,7 +74,7 @@ TEST(Input, TooltipsAndSnapshotName) {
   EXPECT_EQ(tipFor("title", e), "Drucker wechseln");
   EXPECT_EQ(tipFor("dot0", e), dotInfo(e).camTip);
   EXPECT_EQ(tipFor("dot1", e), "Druckstatus über Heimnetz: nicht verbunden");
-  e.iMq = 4;
+  e.iMq = tv::linkState::failed;
   e.mqMsg = "Access Code falsch";
   EXPECT_EQ(tipFor("dot1", e), "Druckstatus über Heimnetz: Fehler\nAccess Code falsch")
       << "the connection's message follows the state";

@@ -34,8 +34,9 @@ struct LanPeer : tvt::peerTest {
         {{"cmd", "tls"}, {"mode", "cam"}, {"port", 6000}, {"code", tvt::accessCode}, {"frames", frames}})["id"];
   }
   static std::vector<std::string> light(const char* pw) {
-    auto log =
-        tvt::run("light", [pw](std::stop_token ctx, out o) { runLightLan(ctx, o, lanLightCfg{"127.0.0.1", pw, "ABC123", "on"}); });
+    auto log = tvt::run("light", [pw](std::stop_token ctx, out o) {
+      runLightLan(ctx, o, lanLightCfg{"127.0.0.1", pw, "ABC123", "on"});
+    });
     EXPECT_TRUE(log.untilEnd());
     return log.lines();
   }
@@ -50,7 +51,7 @@ struct LanPeer : tvt::peerTest {
     c.ip = "127.0.0.1";
     c.code = pw;
     c.serial = serial;
-    c.camType = type;
+    c.camType = camKindOf(type).value();
     return c;
   }
 };

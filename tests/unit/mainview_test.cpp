@@ -64,14 +64,14 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
       {"ha only, not set up",
        [](scene& v) {
          v.lan();
-         v.p().imgSrc = 2;
+         v.p().imgSrc = tv::picSource::ha;
        },
        col::amber, "Home Assistant nicht eingerichtet", "Adresse, Token und Kamera in den Einstellungen eintragen"},
       {"ha error",
        [](scene& v) {
          v.haReady();
-         v.p().imgSrc = 2;
-         v.e.iHa = 4;
+         v.p().imgSrc = tv::picSource::ha;
+         v.e.iHa = tv::linkState::failed;
          v.e.haMsg = "HTTP 401";
        },
        col::red, "Kein Bild von Home Assistant", "HTTP 401"},
@@ -79,14 +79,14 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
        [](scene& v) {
          v.haReady();
          v.e.wHa = std::make_shared<worker>();
-         v.e.iHa = 1;
+         v.e.iHa = tv::linkState::connecting;
        },
        col::amber, "Hole Bild über Home Assistant …", "camera.p1s_kamera"},
       {"liveview off",
        [](scene& v) {
          v.lan();
          v.e.st["cam"] = "off";
-         v.e.iCam = 4;
+         v.e.iCam = tv::linkState::failed;
        },
        col::amber, "LAN Mode Liveview ist aus", "Am Drucker einschalten, dann kommt das Bild"},
       {"camera stopped",
@@ -99,41 +99,41 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
       {"away",
        [](scene& v) {
          v.lan();
-         v.e.src = "Cloud";
-         v.e.iCam = 4;
+         v.e.src = tv::road::cloud;
+         v.e.iCam = tv::linkState::failed;
        },
        col::blue, "Unterwegs – kein Kamerabild", "Bild von unterwegs: Home Assistant in den Einstellungen eintragen"},
       {"away with ha",
        [](scene& v) {
          v.lan();
          v.haReady();
-         v.e.src = "HA";
+         v.e.src = tv::road::ha;
        },
        col::blue, "Unterwegs – kein Kamerabild", "Home Assistant liefert gerade kein Bild"},
       {"camera error",
        [](scene& v) {
          v.lan();
-         v.e.iCam = 4;
+         v.e.iCam = tv::linkState::failed;
          v.e.camMsg = "keine Antwort";
        },
        col::red, "Keine Verbindung zur Kamera", "keine Antwort · neuer Versuch läuft"},
       {"waiting, video",
        [](scene& v) {
          v.lan();
-         v.e.iCam = 2;
-         v.e.camTypeNow = "rtsp";
+         v.e.iCam = tv::linkState::connected;
+         v.e.camTypeNow = tv::camKind::video;
        },
        col::amber, "Verbunden – warte auf Bild …", "Videostream startet (ffmpeg) …"},
       {"waiting, frames",
        [](scene& v) {
          v.lan();
-         v.e.iCam = 2;
+         v.e.iCam = tv::linkState::connected;
        },
        col::amber, "Verbunden – warte auf Bild …", "Der Drucker liefert nicht immer sofort ein Bild"},
       {"connecting",
        [](scene& v) {
          v.lan();
-         v.e.iCam = 1;
+         v.e.iCam = tv::linkState::connecting;
        },
        col::amber, "Verbinde mit 192.168.1.50 …", ""},
       {"no code",
@@ -157,8 +157,8 @@ TEST_F(view, PlaceholderFirstMatchingRowWins) {
 
 TEST_F(view, DotsAndTheirTooltips) {
   lan();
-  e.iCam = 3;
-  e.iMq = 3;
+  e.iCam = tv::linkState::running;
+  e.iMq = tv::linkState::running;
   e.lanSt = t;
   e.frameAt = t - std::chrono::seconds(11);
   auto d = dotInfo(e);
@@ -174,7 +174,7 @@ TEST_F(view, DotsAndTheirTooltips) {
   EXPECT_EQ(dotInfo(e).cam, col::amber);
   e.frameAt = t - std::chrono::seconds(5);
   e.mqMsg = "Zeitüberschreitung";
-  e.iMq = 4;
+  e.iMq = tv::linkState::failed;
   d = dotInfo(e);
   EXPECT_EQ(d.cam, col::green);
   EXPECT_EQ(d.st, col::red);
@@ -195,9 +195,9 @@ TEST_F(view, DotsAndTheirTooltips) {
 
 TEST_F(view, AwayCameraAndCoverLines) {
   lan();
-  e.iCam = 4;
+  e.iCam = tv::linkState::failed;
   e.camMsg = "keine Antwort";
-  e.src = "Cloud";  // home network silent: away
+  e.src = tv::road::cloud;  // home network silent: away
   s.token = "cloud-token";
   p().serial = "01S00A000000001";
   auto d = dotInfo(e);
@@ -207,7 +207,7 @@ TEST_F(view, AwayCameraAndCoverLines) {
   EXPECT_EQ(dotInfo(e).camTip,
             "Kamera über Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\nDruckobjekt: kein Auftrag");
   e.cover = std::make_shared<const bytes>(bytes(200, 1));
-  e.covVia = "Cloud";
+  e.covVia = tv::road::cloud;
   EXPECT_EQ(dotInfo(e).camTip,
             "Kamera über Drucker: nur im Heimnetz (gerade unterwegs)\nkeine Antwort\n"
             "Ersatzbild: Druckobjekt über Bambu-Cloud");
@@ -215,27 +215,27 @@ TEST_F(view, AwayCameraAndCoverLines) {
 
 TEST_F(view, BadgeTexts) {
   lan();
-  e.iCam = 1;
+  e.iCam = tv::linkState::connecting;
   EXPECT_EQ(staleText(e, std::chrono::seconds(10)), "Kein neues Bild seit 10 s · verbinde neu …");
-  e.iCam = 4;
+  e.iCam = tv::linkState::failed;
   e.camMsg = "Verbindung verloren";
   EXPECT_EQ(staleText(e, std::chrono::seconds(75)), "Kein neues Bild seit 1 min · Verbindung verloren");
-  e.iCam = 1;
-  e.src = "HA";
+  e.iCam = tv::linkState::connecting;
+  e.src = tv::road::ha;
   EXPECT_EQ(staleText(e, std::chrono::seconds(12)), "Kein neues Bild seit 12 s · unterwegs – Bild nur im Heimnetz");
 
   // Overlay off and no cover: no source badge even for a Home Assistant picture.
-  e.src = "";
-  e.imgVia = "HA";
-  s.overlay = 0;
+  e.src = tv::road::none;
+  e.imgVia = tv::road::ha;
+  s.overlay = tv::overlayMode::off;
   EXPECT_EQ(sourceText(e, false, true), "");
-  e.src = "Cloud";
+  e.src = tv::road::cloud;
   EXPECT_EQ(sourceText(e, false, true), "") << "nor the away status";
-  s.overlay = 1;
-  e.src = "Cloud";
+  s.overlay = tv::overlayMode::compact;
+  e.src = tv::road::cloud;
   EXPECT_EQ(sourceText(e, false, true), "Bild: Home Assistant  ·  Status: Cloud");
   EXPECT_EQ(sourceText(e, false, false), "Status: Cloud");
-  e.covVia = "HA";
+  e.covVia = tv::road::ha;
   e.frame = nullptr;
   EXPECT_EQ(sourceText(e, true, false), "Druckobjekt (HA)  ·  unterwegs  ·  Status: Cloud");
 }
@@ -259,7 +259,7 @@ TEST_F(view, Geometry) {
   EXPECT_DOUBLE_EQ(b.h, 308 - 36 - 12);
   EXPECT_DOUBLE_EQ(b.w, 524);
   e.haveSt = true;
-  s.overlay = 2;
+  s.overlay = tv::overlayMode::detailed;
   e.st["amsl"] = "1:PLA:FF0000";
   EXPECT_DOUBLE_EQ(coverBox(e, 548, 308, 1).h, 308 - 36 - 99);
   EXPECT_DOUBLE_EQ(coverBox(e, 548, 150, 1).y, 8) << "too little room: the overlay covers part of it";
@@ -285,8 +285,8 @@ TEST_F(view, FirstRunUnlessSomethingCanConnect) {
 
 TEST_F(view, PaintKeyFollowsWhatIsShown) {
   lan();
-  e.iCam = 3;
-  e.iMq = 3;
+  e.iCam = tv::linkState::running;
+  e.iMq = tv::linkState::running;
   e.lanSt = t;
   e.haveSt = true;
   e.stAt = t;
@@ -310,7 +310,7 @@ TEST_F(view, PaintKeyFollowsWhatIsShown) {
   } rows[] = {
       {"layer in the detailed overlay",
        [](scene& v) {
-         v.s.overlay = 2;
+         v.s.overlay = tv::overlayMode::detailed;
          v.e.st["lay"] = "12";
        }},
       {"percentage", [](scene& v) { v.e.st["pct"] = "43"; }},
@@ -318,10 +318,10 @@ TEST_F(view, PaintKeyFollowsWhatIsShown) {
       {"new frame", [](scene& v) { v.e.frameSeq++; }},
       {"frame stale", [](scene& v) { v.t += std::chrono::seconds(10); }},
       {"status stale", [](scene& v) { v.e.stAt = v.t - std::chrono::seconds(121); }},
-      {"status dot", [](scene& v) { v.e.iMq = 4; }},
+      {"status dot", [](scene& v) { v.e.iMq = tv::linkState::failed; }},
       {"light", [](scene& v) { v.e.st["light"] = "on"; }},
       {"on top", [](scene& v) { v.s.onTop = true; }},
-      {"overlay off", [](scene& v) { v.s.overlay = 0; }},
+      {"overlay off", [](scene& v) { v.s.overlay = tv::overlayMode::off; }},
       {"cover view", [](scene& v) { v.e.forceCover = true; }},
       {"printer name", [](scene& v) { v.p().name = "Keller"; }},
       {"camera off", [](scene& v) { v.p().camOn = false; }},
@@ -329,15 +329,15 @@ TEST_F(view, PaintKeyFollowsWhatIsShown) {
       {"font size", [](scene& v) { v.s.fontAdd = 3; }},
       {"status from the cloud",
        [](scene& v) {
-         v.e.src = "Cloud";
+         v.e.src = tv::road::cloud;
          v.e.lanSt = {};
        }},
   };
   for (const auto& r : rows) {
     scene v;
     v.lan();
-    v.e.iCam = 3;
-    v.e.iMq = 3;
+    v.e.iCam = tv::linkState::running;
+    v.e.iMq = tv::linkState::running;
     v.e.lanSt = v.e.stAt = v.e.frameAt = v.t;
     v.e.haveSt = true;
     v.e.st = e.st;

@@ -102,64 +102,64 @@ TEST(FilamentColour, SixHexDigitsOpaque) {
 
 TEST_F(status, CompactAndDetailedLines) {
   set({{"st", "RUNNING"}, {"pct", "42"}, {"rem", "135"}, {"job", "Benchy"}, {"lay", "10"}, {"tlay", "200"}});
-  auto v = overlayFor(e, overlayCompact, wall);
+  auto v = overlayFor(e, tv::overlayMode::compact, wall);
   EXPECT_EQ(v.line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15");
   EXPECT_EQ(v.word, "Druckt");
   EXPECT_EQ(v.colour, col::green);
   EXPECT_EQ(v.progress, 42);
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line,
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).line,
             "42 %   ·   Schicht 10/200   ·   Rest 2 h 15 min   ·   fertig 12:15");
 
   t += std::chrono::seconds(121);  // stale: grey, marked
-  v = overlayFor(e, overlayCompact, wall);
+  v = overlayFor(e, tv::overlayMode::compact, wall);
   EXPECT_TRUE(v.stale);
   EXPECT_EQ(v.colour, col::grey);
   EXPECT_EQ(v.line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15   ·   (veraltet)");
   t -= std::chrono::seconds(1);
-  EXPECT_FALSE(overlayFor(e, overlayCompact, wall).stale) << "120 s is not yet stale";
+  EXPECT_FALSE(overlayFor(e, tv::overlayMode::compact, wall).stale) << "120 s is not yet stale";
 
   e.st["tlay"] = "0";
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).line, "42 %   ·   Rest 2 h 15 min   ·   fertig 12:15");
   e.st["rem"] = "99999999999999999";  // a finish time no clock can show
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line.find("fertig"), std::string::npos);
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line.find("fertig"), std::string::npos);
 }
 
 TEST_F(status, StatesOtherThanPrinting) {
   set({{"st", "PAUSE"}, {"pct", "42"}, {"rem", "30"}, {"err", "50348044"}});
-  auto v = overlayFor(e, overlayCompact, wall);
+  auto v = overlayFor(e, tv::overlayMode::compact, wall);
   EXPECT_EQ(v.line, "42 %   ·   Fehlercode 0x0300400C");
   EXPECT_EQ(v.colour, col::amber);
   EXPECT_EQ(v.progress, 42);
   e.st["err"] = "kaputt";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   ·   Fehlercode 0x00000000");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line, "42 %   ·   Fehlercode 0x00000000");
   e.st["err"] = "-1";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "42 %   ·   Fehlercode 0xFFFFFFFF");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line, "42 %   ·   Fehlercode 0xFFFFFFFF");
 
   e.st = {{"st", "FINISH"}, {"pct", "100"}, {"job", "Benchy"}, {"err", "0"}};
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "Druck beendet");
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).progress, 100);
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).colour, col::blue);
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "Benchy");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).line, "Druck beendet");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).progress, 100);
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).colour, col::blue);
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line, "Benchy");
   e.st = {{"st", "FAILED"}, {"pct", "12"}};
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).line, "Druck abgebrochen");
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "Kein Druck aktiv");
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).progress, 0);
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).line, "Druck abgebrochen");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line, "Kein Druck aktiv");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).progress, 0);
   e.st = {{"st", "IDLE"}, {"pct", "37"}};
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).progress, 0) << "no bar outside a job";
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).job, "–");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).progress, 0) << "no bar outside a job";
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).job, "–");
   e.st = {{"st", "RUNNING"}, {"pct", "250"}};
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).progress, 100);
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).progress, 100);
   e.st["pct"] = "viel";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).line, "0 %");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).line, "0 %");
 }
 
 TEST_F(status, TemperaturesAndFilament) {
   set({{"st", "RUNNING"}, {"noz", "220"}, {"nozt", "220"}, {"bed", "55"}, {"bedt", "60"}, {"spd", "3"}});
-  auto v = overlayFor(e, overlayDetailed, wall);
+  auto v = overlayFor(e, tv::overlayMode::detailed, wall);
   EXPECT_EQ(v.temps, "Düse 220/220 °C     Bett 55/60 °C     Sport");
   EXPECT_EQ(v.fil, "");
   set({{"dual", "1"}, {"nozL", "215"}, {"noztL", "220"}, {"nozR", "0"}, {"noztR", "0"}});
-  EXPECT_EQ(overlayFor(e, overlayDetailed, wall).temps, "Düse L 215/220 · R 0/0 °C     Bett 55/60 °C");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::detailed, wall).temps, "Düse L 215/220 · R 0/0 °C     Bett 55/60 °C");
 
   struct {
     const char *fil, *col, *slot, *ams, *text;
@@ -173,7 +173,7 @@ TEST_F(status, TemperaturesAndFilament) {
   };
   for (const auto& r : rows) {
     set({{"fil", r.fil}, {"col", r.col}, {"slot", r.slot}, {"ams", r.ams}});
-    v = overlayFor(e, overlayDetailed, wall);
+    v = overlayFor(e, tv::overlayMode::detailed, wall);
     EXPECT_EQ(v.fil, r.text);
     EXPECT_EQ(v.filColour, r.colour) << r.text;
   }
@@ -182,14 +182,14 @@ TEST_F(status, TemperaturesAndFilament) {
 TEST_F(status, WithoutStatusOnlyAConnectionError) {
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).errBadge, "");
-  e.iMq = 4;
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).errBadge, "");
+  e.iMq = tv::linkState::failed;
   e.mqMsg = "Access Code falsch";
-  auto v = overlayFor(e, overlayCompact, wall);
+  auto v = overlayFor(e, tv::overlayMode::compact, wall);
   EXPECT_FALSE(v.haveSt);
   EXPECT_EQ(v.errBadge, "Status: Access Code falsch");
   e.mqMsg.clear();
-  EXPECT_EQ(overlayFor(e, overlayCompact, wall).errBadge, "");
+  EXPECT_EQ(overlayFor(e, tv::overlayMode::compact, wall).errBadge, "");
 }
 
 TEST(AmsRow, ChipsLabelsAndWhatFits) {

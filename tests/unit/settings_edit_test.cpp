@@ -85,13 +85,14 @@ TEST(SettingsEdit, PrinterFormIsCheckedAndStored) {
   printer p;
   prnForm f = form("", "", "");
   f.name = "   ";
-  f.conn = 3, f.imgSrc = 2, f.camType = 1, f.haCam = "camera.x", f.haCover = "image.y_titelbild";
+  f.conn = tv::connChoice::ha, f.imgSrc = tv::picSource::ha, f.camType = tv::camKind::jpeg;
+  f.haCam = "camera.x", f.haCover = "image.y_titelbild";
   f.camOn = false, f.coverOn = false;
   ASSERT_TRUE(prnStore(f, 2, p).ok());
   EXPECT_EQ(p.name, "Drucker 3");
-  EXPECT_EQ(p.conn, 3);
-  EXPECT_EQ(p.imgSrc, 2);
-  EXPECT_EQ(p.camType, 1);
+  EXPECT_EQ(p.conn, tv::connChoice::ha);
+  EXPECT_EQ(p.imgSrc, tv::picSource::ha);
+  EXPECT_EQ(p.camType, tv::camKind::jpeg);
   EXPECT_EQ(p.haCam, "camera.x");
   EXPECT_EQ(p.haCover, "image.y_titelbild");
   EXPECT_FALSE(p.camOn);
@@ -109,7 +110,7 @@ TEST(SettingsEdit, PrinterListAddRemoveAndTitle) {
   EXPECT_EQ(prnAdd(s, o), 2);
   EXPECT_EQ(s.prn[2].name, "Drucker 3");
   EXPECT_TRUE(s.prn[2].camOn && s.prn[2].stOn && s.prn[2].coverOn);
-  EXPECT_EQ(s.prn[2].conn, 0);
+  EXPECT_EQ(s.prn[2].conn, tv::connChoice::automatic);
   EXPECT_EQ(o.from, (std::vector<int>{0, 1, -1}));
 
   // Removing one before the active printer keeps the same printer active.
@@ -225,17 +226,25 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
             "0|192.168.1.20|11111111|01P00A000000001|0|0|0|camera.a_kamera|http://ha:8123|||0||1|1|Global|tok|1|"
             "image.a_titelbild");
   // Every connection value changes it; names, display options and the light entity do not.
-  std::vector<std::function<void(settings&)>> connection{
-      [](settings& x) { x.active = 1; },         [](settings& x) { x.cur().ip = "1.1.1.1"; },
-      [](settings& x) { x.cur().code = "2"; },   [](settings& x) { x.cur().serial = "S"; },
-      [](settings& x) { x.cur().conn = 1; },     [](settings& x) { x.cur().camType = 2; },
-      [](settings& x) { x.cur().imgSrc = 1; },   [](settings& x) { x.cur().haCam = "c"; },
-      [](settings& x) { x.haIn = "h"; },         [](settings& x) { x.haOut = "o"; },
-      [](settings& x) { x.haToken = "t"; },      [](settings& x) { x.haInsecure = true; },
-      [](settings& x) { x.ffmpeg = "f"; },       [](settings& x) { x.cur().camOn = false; },
-      [](settings& x) { x.cur().stOn = false; }, [](settings& x) { x.region = "China"; },
-      [](settings& x) { x.token = ""; },         [](settings& x) { x.cur().coverOn = false; },
-      [](settings& x) { x.cur().haCover = ""; }};
+  std::vector<std::function<void(settings&)>> connection{[](settings& x) { x.active = 1; },
+                                                         [](settings& x) { x.cur().ip = "1.1.1.1"; },
+                                                         [](settings& x) { x.cur().code = "2"; },
+                                                         [](settings& x) { x.cur().serial = "S"; },
+                                                         [](settings& x) { x.cur().conn = tv::connChoice::home; },
+                                                         [](settings& x) { x.cur().camType = tv::camKind::video; },
+                                                         [](settings& x) { x.cur().imgSrc = tv::picSource::printer; },
+                                                         [](settings& x) { x.cur().haCam = "c"; },
+                                                         [](settings& x) { x.haIn = "h"; },
+                                                         [](settings& x) { x.haOut = "o"; },
+                                                         [](settings& x) { x.haToken = "t"; },
+                                                         [](settings& x) { x.haInsecure = true; },
+                                                         [](settings& x) { x.ffmpeg = "f"; },
+                                                         [](settings& x) { x.cur().camOn = false; },
+                                                         [](settings& x) { x.cur().stOn = false; },
+                                                         [](settings& x) { x.region = "China"; },
+                                                         [](settings& x) { x.token = ""; },
+                                                         [](settings& x) { x.cur().coverOn = false; },
+                                                         [](settings& x) { x.cur().haCover = ""; }};
   EXPECT_EQ(connection.size(), 19u);
   for (size_t i = 0; i < connection.size(); i++) {
     settings c = s;
@@ -244,7 +253,7 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
   }
   std::vector<std::function<void(settings&)>> other{
       [](settings& x) { x.cur().name = "N"; },     [](settings& x) { x.cur().haLight = "l"; },
-      [](settings& x) { x.cur().model = "m"; },    [](settings& x) { x.overlay = 2; },
+      [](settings& x) { x.cur().model = "m"; },    [](settings& x) { x.overlay = tv::overlayMode::detailed; },
       [](settings& x) { x.alpha = 178; },          [](settings& x) { x.fontAdd = 3; },
       [](settings& x) { x.snapDir = "D:\\"; },     [](settings& x) { x.email = "e"; },
       [](settings& x) { x.prn[1].ip = "9.9.9.9"; }};

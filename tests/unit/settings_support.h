@@ -15,6 +15,7 @@
 
 #include "core/fspath.h"
 #include "core/ini.h"
+#include "settings/fields.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
 
@@ -132,47 +133,13 @@ struct fakeSeal {
   fakeSeal& operator=(const fakeSeal&) = delete;
 };
 
+// Every field of the tables, by its value as text.
 inline void expectSamePrinter(const tv::printer& a, const tv::printer& b) {
-  EXPECT_EQ(a.name, b.name);
-  EXPECT_EQ(a.ip, b.ip);
-  EXPECT_EQ(a.code, b.code);
-  EXPECT_EQ(a.serial, b.serial);
-  EXPECT_EQ(a.model, b.model);
-  EXPECT_EQ(a.camType, b.camType);
-  EXPECT_EQ(a.imgSrc, b.imgSrc);
-  EXPECT_EQ(a.haCam, b.haCam);
-  EXPECT_EQ(a.conn, b.conn);
-  EXPECT_EQ(a.camOn, b.camOn);
-  EXPECT_EQ(a.stOn, b.stOn);
-  EXPECT_EQ(a.coverOn, b.coverOn);
-  EXPECT_EQ(a.haCover, b.haCover);
-  EXPECT_EQ(a.haLight, b.haLight);
+  for (const auto& f : tv::printerFields()) EXPECT_EQ(f.get(a), f.get(b)) << f.key;
 }
 
 inline void expectSame(const tv::settings& a, const tv::settings& b) {
-  EXPECT_EQ(a.overlay, b.overlay);
-  EXPECT_EQ(a.aspect, b.aspect);
-  EXPECT_EQ(a.onTop, b.onTop);
-  EXPECT_EQ(a.tray, b.tray);
-  EXPECT_EQ(a.alpha, b.alpha);
-  EXPECT_EQ(a.notify, b.notify);
-  EXPECT_EQ(a.sound, b.sound);
-  EXPECT_EQ(a.studio, b.studio);
-  EXPECT_EQ(a.snapDir, b.snapDir);
-  EXPECT_EQ(a.fontAdd, b.fontAdd);
-  EXPECT_EQ(a.x, b.x);
-  EXPECT_EQ(a.y, b.y);
-  EXPECT_EQ(a.w, b.w);
-  EXPECT_EQ(a.h, b.h);
-  EXPECT_EQ(a.token, b.token);
-  EXPECT_EQ(a.user, b.user);
-  EXPECT_EQ(a.email, b.email);
-  EXPECT_EQ(a.region, b.region);
-  EXPECT_EQ(a.haIn, b.haIn);
-  EXPECT_EQ(a.haOut, b.haOut);
-  EXPECT_EQ(a.haToken, b.haToken);
-  EXPECT_EQ(a.haInsecure, b.haInsecure);
-  EXPECT_EQ(a.ffmpeg, b.ffmpeg);
+  for (const auto& f : tv::settingsFields()) EXPECT_EQ(f.get(a), f.get(b)) << f.section << "/" << f.key;
   EXPECT_EQ(a.active, b.active);
   ASSERT_EQ(a.prn.size(), b.prn.size());
   for (size_t i = 0; i < a.prn.size(); i++) expectSamePrinter(a.prn[i], b.prn[i]);
@@ -181,7 +148,7 @@ inline void expectSame(const tv::settings& a, const tv::settings& b) {
 // A record with every field away from its default, with texts that need more than one code page.
 inline tv::settings unusual() {
   tv::settings s;
-  s.overlay = 2;
+  s.overlay = tv::overlayMode::detailed;
   s.aspect = false;
   s.onTop = true;
   s.tray = false;
@@ -206,10 +173,10 @@ inline tv::settings unusual() {
   a.code = "12345678";
   a.serial = "01P00A000000001";
   a.model = "P1S";
-  a.camType = 1;
-  a.imgSrc = 2;
+  a.camType = tv::camKind::jpeg;
+  a.imgSrc = tv::picSource::ha;
   a.haCam = "camera.p1s_kamera";
-  a.conn = 3;
+  a.conn = tv::connChoice::ha;
   a.camOn = false;
   a.coverOn = false;
   a.haCover = "image.p1s_titelbild";

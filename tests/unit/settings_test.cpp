@@ -1,6 +1,7 @@
 // Loading, saving and merging the settings, against the in-memory store and our own file store.
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "settings_support.h"
 
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, SettingsStore, ::testing::Values("memory", "fil
 
 TEST_P(SettingsStore, FreshStartGivesDefaultsAndOnePrinter) {
   settings s = loadSettings(st(), "C:\\Users\\jo\\Documents");
-  EXPECT_EQ(s.overlay, 1);
+  EXPECT_EQ(s.overlay, tv::overlayMode::compact);
   EXPECT_TRUE(s.aspect);
   EXPECT_FALSE(s.onTop);
   EXPECT_TRUE(s.tray);
@@ -241,7 +242,7 @@ TEST_P(SettingsStore, OldLayoutIsConvertedOnce) {
   EXPECT_EQ(p.ip, "192.168.1.30");
   EXPECT_EQ(p.serial, "00M00A000000002");
   EXPECT_EQ(p.code, "OLDCODE7");
-  EXPECT_EQ(p.conn, 1);
+  EXPECT_EQ(p.conn, tv::connChoice::home);
   EXPECT_FALSE(p.camOn);  // from the old global default
   EXPECT_TRUE(p.stOn);
   EXPECT_TRUE(p.coverOn);
@@ -281,7 +282,7 @@ TEST_P(SettingsStore, OldLayoutWaitsUntilTheCodeCanBeProtected) {
   for (int start = 0; start < 2; start++) {
     settings s = loadSettings(st(), "d");
     EXPECT_EQ(s.cur().code, "OLDCODE7");
-    EXPECT_EQ(s.cur().conn, 2);
+    EXPECT_EQ(s.cur().conn, tv::connChoice::cloud);
     EXPECT_EQ(s.cur().name, "Keller");
     EXPECT_EQ(everything(), before) << "nothing written";
   }
@@ -332,7 +333,7 @@ TEST(Settings, OldLayoutReadsAndClamps) {
     m.writes = 0;
     settings s = loadSettings(m, "d");
     ASSERT_EQ(s.prn.size(), r.printers);
-    EXPECT_EQ(s.cur().conn, r.conn) << "Modus " << (r.modus ? r.modus : "(none)");
+    EXPECT_EQ(int(s.cur().conn), r.conn) << "Modus " << (r.modus ? r.modus : "(none)");
     const bool converted = r.ip[0] || r.serial[0] || std::string(r.code) == "C1";
     EXPECT_EQ(m.writes > 0, converted) << r.code;
     EXPECT_EQ(m.hasSection("Drucker"), !converted);
@@ -351,17 +352,19 @@ TEST(Settings, ValuesReadWithTheirRules) {
       {"Fenster", "Deckkraft", "300", [](auto& s) { return s.alpha == 255; }, "alpha 300"},
       {"Fenster", "Deckkraft", "100", [](auto& s) { return s.alpha == 100; }, "alpha 100"},
       {"Fenster", "Deckkraft", "dunkel", [](auto& s) { return s.alpha == 255; }, "alpha text"},
-      {"Anzeige", "Overlay", "5", [](auto& s) { return s.overlay == 1; }, "overlay 5"},
-      {"Anzeige", "Overlay", "-1", [](auto& s) { return s.overlay == 1; }, "overlay -1"},
-      {"Anzeige", "Overlay", " 0 ", [](auto& s) { return s.overlay == 0; }, "overlay blanks"},
-      {"Anzeige", "Overlay", "4294967298", [](auto& s) { return s.overlay == 1; }, "overlay beyond int"},
+      {"Anzeige", "Overlay", "5", [](auto& s) { return s.overlay == tv::overlayMode::compact; }, "overlay 5"},
+      {"Anzeige", "Overlay", "-1", [](auto& s) { return s.overlay == tv::overlayMode::compact; }, "overlay -1"},
+      {"Anzeige", "Overlay", " 0 ", [](auto& s) { return s.overlay == tv::overlayMode::off; }, "overlay blanks"},
+      {"Anzeige", "Overlay", "4294967298", [](auto& s) { return s.overlay == tv::overlayMode::compact; },
+       "overlay beyond int"},
       {"Anzeige", "Schrift", "9", [](auto& s) { return s.fontAdd == 3; }, "font 9"},
       {"Anzeige", "Schrift", "-2", [](auto& s) { return s.fontAdd == 0; }, "font -2"},
       {"Anzeige", "Schrift", "2.5", [](auto& s) { return s.fontAdd == 1; }, "font not an integer"},
-      {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == 2; }, "camType 7"},
-      {"Drucker_1", "Bildquelle", "-3", [](auto& s) { return s.cur().imgSrc == 0; }, "imgSrc -3"},
-      {"Drucker_1", "StatusQuelle", "-1", [](auto& s) { return s.cur().conn == 0; }, "conn -1"},
-      {"Drucker_1", "StatusQuelle", "9", [](auto& s) { return s.cur().conn == 3; }, "conn 9"},
+      {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == tv::camKind::video; }, "camType 7"},
+      {"Drucker_1", "Bildquelle", "-3", [](auto& s) { return s.cur().imgSrc == tv::picSource::automatic; },
+       "imgSrc -3"},
+      {"Drucker_1", "StatusQuelle", "-1", [](auto& s) { return s.cur().conn == tv::connChoice::automatic; }, "conn -1"},
+      {"Drucker_1", "StatusQuelle", "9", [](auto& s) { return s.cur().conn == tv::connChoice::ha; }, "conn 9"},
       {"Anzeige", "Seitenverhaeltnis", "yes", [](auto& s) { return !s.aspect; }, "aspect yes"},
       {"Fenster", "Infobereich", "", [](auto& s) { return !s.tray; }, "tray empty"},
       {"HomeAssistant", "ZertifikatIgnorieren", "1", [](auto& s) { return s.haInsecure; }, "insecure 1"},
@@ -462,7 +465,7 @@ TEST(Settings, MergeFoldsInTheAccountsPrinters) {
   named.serial = "S1";
   named.code = "old";
   named.ip = "10.0.0.5";
-  named.conn = 2;
+  named.conn = tv::connChoice::cloud;
   printer numbered = newPrinter("Drucker 2");
   numbered.serial = "S2";
   printer unfilled = newPrinter("Mein Drucker");
@@ -485,7 +488,7 @@ TEST(Settings, MergeFoldsInTheAccountsPrinters) {
   EXPECT_EQ(s.prn[0].code, "new1");
   EXPECT_EQ(s.prn[0].model, "X1C");
   EXPECT_EQ(s.prn[0].ip, "10.0.0.5");
-  EXPECT_EQ(s.prn[0].conn, 2);
+  EXPECT_EQ(s.prn[0].conn, tv::connChoice::cloud);
   EXPECT_EQ(s.prn[1].name, "P1S Konto");
   EXPECT_EQ(s.prn[1].code, "");
   EXPECT_EQ(s.prn[1].model, "");
@@ -513,4 +516,24 @@ TEST(Settings, MergeFoldsInTheAccountsPrinters) {
   EXPECT_EQ(t.prn[1].name, "mein drucker");
   EXPECT_EQ(t.prn[2].name, "Konto C");
   EXPECT_EQ(t.active, 0);
+}
+
+// The tables drive loading, saving and comparing: each field has a key of its own, and the round-trip
+// record changes every field, so that a field the tables lose cannot pass the round trip unnoticed.
+TEST(SettingsTable, EachFieldHasItsOwnKeyAndTheRoundTripRecordChangesIt) {
+  std::set<std::string> keys;
+  for (const auto& f : settingsFields())
+    EXPECT_TRUE(keys.insert(std::string(f.section) + "/" + std::string(f.key)).second) << f.key;
+  keys.clear();
+  for (const auto& f : printerFields()) EXPECT_TRUE(keys.insert(std::string(f.key)).second) << f.key;
+
+  memIni empty;
+  const settings fresh = loadSettings(empty, "C:\\Users\\jo\\Documents");
+  const settings odd = unusual();
+  for (const auto& f : settingsFields()) EXPECT_NE(f.get(odd), f.get(fresh)) << f.key;
+  for (const auto& f : printerFields()) {
+    bool changed = false;
+    for (const printer& p : odd.prn) changed = changed || f.get(p) != f.get(fresh.cur());
+    EXPECT_TRUE(changed) << f.key;
+  }
 }

@@ -79,7 +79,7 @@ struct VideoPeer : tvt::peerTest {
     camCfg c;
     c.ip = "127.0.0.1";
     c.code = std::move(code);
-    c.camType = "rtsp";
+    c.camType = tv::camKind::video;
     c.ffmpeg = testFfmpeg();
     c.noData = 20s;
     c.runPause = 200ms;
@@ -226,11 +226,11 @@ TEST_F(VideoPeer, ConnectionTestAndDetection) {
   };
   EXPECT_EQ(probe(p), "PROBE|ok:Videostream-Drucker (Port 322) erkannt - Bild über ffmpeg");
   p.ffmpeg.clear();
-  p.camType = "rtsp";
+  p.camType = tv::camKind::video;
   EXPECT_EQ(probe(p), "PROBE|warn:Videostream-Drucker (Port 322) erkannt - für das Bild ffmpeg.exe angeben");
   // The camera worker detects it and shows its pictures.
   auto c = cfg();
-  c.camType = "auto";
+  c.camType = tv::camKind::automatic;
   auto log = start(c);
   ASSERT_TRUE(log.untilLine("FRAME", 60s)) << log.dump();
   EXPECT_EQ(log.lines()[0], "CAMTYPE|rtsp");
@@ -241,7 +241,7 @@ TEST(Video, NoUsableFfmpeg) {
   camCfg c;
   c.ip = "127.0.0.1";
   c.code = "12345678";
-  c.camType = "rtsp";
+  c.camType = tv::camKind::video;
   c.runPause = 100ms;
   for (std::string missing : {std::string(), std::string(TV_SOURCE_DIR) + "/no/such/ffmpeg"}) {
     c.ffmpeg = missing;

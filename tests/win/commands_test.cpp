@@ -100,9 +100,9 @@ struct Commands : ::testing::Test {
 }  // namespace
 
 TEST_F(Commands, KeysRunTheirCommandsAndStoreWhatTheyChange) {
-  ASSERT_EQ(s.overlay, 1);
+  ASSERT_EQ(s.overlay, tv::overlayMode::compact);
   key('O');
-  EXPECT_EQ(s.overlay, 2);
+  EXPECT_EQ(s.overlay, tv::overlayMode::detailed);
   EXPECT_EQ(store.get("Anzeige", "Overlay", ""), "2");
   EXPECT_EQ(note(), "Overlay: Ausführlich");
   key('O');
@@ -162,7 +162,7 @@ TEST_F(Commands, TitleBarClicksAndHover) {
   mouse(WM_LBUTTONDOWN, at("pin"), 16);
   EXPECT_TRUE(s.onTop);
   mouse(WM_LBUTTONDBLCLK, at("ovl"), 16);
-  EXPECT_EQ(s.overlay, 2);
+  EXPECT_EQ(s.overlay, tv::overlayMode::detailed);
   mouse(WM_LBUTTONDOWN, at("view"), 16);
   EXPECT_EQ(note(), "Druckobjekt: Home Assistant oder Bambu-Konto einrichten");
   mouse(WM_LBUTTONDOWN, at("snap"), 16);
@@ -267,13 +267,13 @@ TEST_F(Commands, SnapshotWritesTheFramesBytesOrSaysWhy) {
 
 TEST_F(Commands, MenuCommandsAndPrinterSwitch) {
   menuCmd(2);
-  EXPECT_EQ(s.overlay, 2);
+  EXPECT_EQ(s.overlay, tv::overlayMode::detailed);
   menuCmd(5);
   EXPECT_TRUE(s.onTop);
   menuCmd(6);
   EXPECT_EQ(size().cx, sizeFor(400, 16.0 / 9, dpiScale).w);
   menuCmd(0);  // dismissed: nothing but a repaint
-  EXPECT_EQ(s.overlay, 2);
+  EXPECT_EQ(s.overlay, tv::overlayMode::detailed);
 
   menuCmd(101);
   EXPECT_EQ(s.active, 1);
@@ -426,7 +426,7 @@ TEST_F(Commands, TooltipAfterTheHoverDelayFollowsItsText) {
   tipTimer();
   EXPECT_EQ(tipText(), "Druckstatus über Heimnetz: nicht verbunden");
   RECT one = windowRect(tipWindow());
-  e.iMq = 4;
+  e.iMq = tv::linkState::failed;
   e.mqMsg = "Access Code falsch";
   tipTimer();
   EXPECT_EQ(tipText(), "Druckstatus über Heimnetz: Fehler\nAccess Code falsch");

@@ -425,7 +425,7 @@ TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
   EXPECT_EQ(asked.ip, "127.0.0.1");
   EXPECT_EQ(asked.code, "12345678");
   EXPECT_EQ(asked.serial, "01S00C000000001");
-  EXPECT_EQ(asked.camType, "jpeg");
+  EXPECT_EQ(asked.camType, tv::camKind::jpeg);
   const widget* busy = textStarting(*d, "Teste Kamera und Status");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->col, col::amber);

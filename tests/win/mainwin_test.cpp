@@ -66,7 +66,7 @@ TEST_F(MainWindow, CameraFrameFromTheQueueIsLetterboxedAndDecodedOnce) {
   s.cur().code = "12345678";
   e.wCam = std::make_shared<worker>();
   e.wCam->kind = "cam";
-  e.iCam = 2;
+  e.iCam = tv::linkState::connected;
   // A 4:3 frame with a bright square in its middle, on an orange ground.
   auto jpeg = tvt::encode(640, 480, L"jpeg", [](int x, int y) {
     return (x > 220 && x < 420 && y > 140 && y < 340) ? 0xF0F0F0u : 0xFF8000u;
@@ -104,7 +104,7 @@ TEST_F(MainWindow, StoppedPictureIsDarkenedWithItsReason) {
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
   e.wCam = std::make_shared<worker>();
-  e.iCam = 4;
+  e.iCam = tv::linkState::failed;
   e.camMsg = "Verbindung verloren";
   auto jpeg = tvt::encode(640, 360, L"jpeg", [](int, int) { return 0xFF8000u; });
   postEvent(e.wCam, "FRAME", std::make_shared<const bytes>(jpeg), false);
@@ -158,14 +158,14 @@ TEST_F(MainWindow, EveryPlaceholderShowsItsIconTitleAndButtons) {
       {L"ph04-ha-missing.png",
        [&](settings& s, engine&) {
          lan(s);
-         s.cur().imgSrc = 2;
+         s.cur().imgSrc = tv::picSource::ha;
        },
        col::amber},
       {L"ph05-ha-error.png",
        [&](settings& s, engine& e) {
          ha(s);
-         s.cur().imgSrc = 2;
-         e.iHa = 4;
+         s.cur().imgSrc = tv::picSource::ha;
+         e.iHa = tv::linkState::failed;
          e.haMsg = "HTTP 401: Token abgelehnt";
        },
        col::red},
@@ -191,27 +191,27 @@ TEST_F(MainWindow, EveryPlaceholderShowsItsIconTitleAndButtons) {
       {L"ph09-away.png",
        [&](settings& s, engine& e) {
          lan(s);
-         e.src = "Cloud";
+         e.src = tv::road::cloud;
        },
        col::blue},
       {L"ph10-camera-error.png",
        [&](settings& s, engine& e) {
          lan(s);
-         e.iCam = 4;
+         e.iCam = tv::linkState::failed;
          e.camMsg = "keine Antwort";
        },
        col::red},
       {L"ph11-waiting.png",
        [&](settings& s, engine& e) {
          lan(s);
-         e.iCam = 2;
-         e.camTypeNow = "rtsp";
+         e.iCam = tv::linkState::connected;
+         e.camTypeNow = tv::camKind::video;
        },
        col::amber},
       {L"ph12-connecting.png",
        [&](settings& s, engine& e) {
          lan(s);
-         e.iCam = 1;
+         e.iCam = tv::linkState::connecting;
        },
        col::amber},
       {L"ph13-no-code.png",
@@ -308,8 +308,9 @@ TEST_F(MainWindow, TitleBarButtonsShowTheirState) {
   } rows[] = {
       {"pinned", [](settings& s, engine&) { s.onTop = true; }, "pin", col::green, col::bg},
       {"not pinned", [](settings& s, engine&) { s.onTop = false; }, "pin", col::muted, col::bg},
-      {"overlay off", [](settings& s, engine&) { s.overlay = 0; }, "ovl", col::muted, col::bg},
-      {"overlay detailed", [](settings& s, engine&) { s.overlay = 2; }, "ovl", col::green, col::bg},
+      {"overlay off", [](settings& s, engine&) { s.overlay = tv::overlayMode::off; }, "ovl", col::muted, col::bg},
+      {"overlay detailed", [](settings& s, engine&) { s.overlay = tv::overlayMode::detailed; }, "ovl", col::green,
+       col::bg},
       {"light on", [](settings&, engine& e) { e.st["light"] = "on"; }, "light", col::amber, col::bg},
       {"light off", [](settings&, engine& e) { e.st["light"] = "off"; }, "light", col::muted, col::bg},
       {"cover view", [](settings&, engine& e) { e.forceCover = true; }, "view", col::green, col::bg},
@@ -358,11 +359,11 @@ TEST_F(MainWindow, CompactOverlayLineStateAndProgress) {
   EXPECT_EQ(sf.count(rgb(col::green), 10, d(6 + 0.43 * iw), bar, d(6 + iw), bar + 1), 0);
 
   // Overlay off: none of it.
-  s.overlay = 0;
+  s.overlay = tv::overlayMode::off;
   paint(sf);
   EXPECT_EQ(sf.count(rgb(col::green), 40, d(6), d(32 + ih - 26 * sc), d(6 + iw), d(32 + ih)), 0);
   // The status switched off for this printer: none of it either.
-  s.overlay = 1;
+  s.overlay = tv::overlayMode::compact;
   s.cur().stOn = false;
   paint(sf);
   EXPECT_EQ(sf.count(rgb(col::green), 40, d(6), d(32 + ih - 26 * sc), d(6 + iw), d(32 + ih)), 0);
@@ -384,7 +385,7 @@ TEST_F(MainWindow, DetailedOverlayBadgeColourAndBarByState) {
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.st << " " << r.age);
     printing(s, e, t - std::chrono::seconds(r.age), {{"st", r.st}, {"pct", r.pct}, {"job", "Benchy"}, {"tlay", "200"}});
-    s.overlay = 2;
+    s.overlay = tv::overlayMode::detailed;
     surface sf(d(W), d(H));
     paint(sf);
     keep(sf, (L"overlay-detailed-" + tv::u16(r.st) + (r.age ? L"-stale" : L"") + L".png").c_str());
@@ -413,7 +414,7 @@ TEST_F(MainWindow, AmsChipsWithTheirColoursAndTheActiveOneMarked) {
             {"col", "1A1AFFFF"},
             {"slot", "2"},
             {"ams", "1"}});
-  s.overlay = 2;
+  s.overlay = tv::overlayMode::detailed;
   surface sf(d(W), d(H));
   paint(sf);
   keep(sf, L"overlay-ams.png");
@@ -445,7 +446,7 @@ TEST_F(MainWindow, AmsChipsWithTheirColoursAndTheActiveOneMarked) {
 TEST_F(MainWindow, WithoutStatusOnlyAConnectionErrorShows) {
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
-  e.iMq = 4;
+  e.iMq = tv::linkState::failed;
   e.mqMsg = "Access Code falsch";
   surface sf(d(W), d(H));
   paint(sf);
@@ -463,20 +464,20 @@ TEST_F(MainWindow, WithoutStatusOnlyAConnectionErrorShows) {
 TEST_F(MainWindow, NoSourceBadgeWithTheOverlayOffAndNoCover) {
   s.cur().ip = "192.168.1.50";
   s.cur().code = "12345678";
-  s.cur().imgSrc = 2;
+  s.cur().imgSrc = tv::picSource::ha;
   auto jpeg = tvt::encode(640, 360, L"jpeg", [](int, int) { return 0xFF8000u; });
   e.frame = std::make_shared<const bytes>(jpeg);
   e.frameSeq++;
   e.frameAt = t;
-  e.imgVia = "HA";
+  e.imgVia = tv::road::ha;
   auto badgeText = [&](surface& sf) {
     return sf.count(rgb(col::muted), 50, d(6 + 8), d(32 + 8), d(6 + 250), d(32 + 28));
   };
   surface sf(d(W), d(H));
-  s.overlay = 1;
+  s.overlay = tv::overlayMode::compact;
   paint(sf);
   EXPECT_GT(badgeText(sf), 20) << "with the overlay: \"Bild: Home Assistant\"";
-  s.overlay = 0;
+  s.overlay = tv::overlayMode::off;
   paint(sf);
   keep(sf, L"main-overlay-off.png");
   EXPECT_EQ(badgeText(sf), 0);

@@ -81,10 +81,10 @@ TEST(SettingsRoundTrip, OldSinglePrinterFile) {
   ASSERT_EQ(s.prn.size(), 1u);
   EXPECT_EQ(s.cur().name, "Werkstatt");
   EXPECT_EQ(s.cur().code, "OLDCODE9");
-  EXPECT_EQ(s.cur().conn, 3);
+  EXPECT_EQ(s.cur().conn, tv::connChoice::ha);
   EXPECT_TRUE(s.cur().camOn);
   EXPECT_FALSE(s.cur().stOn);
-  EXPECT_EQ(s.overlay, 2);
+  EXPECT_EQ(s.overlay, tv::overlayMode::detailed);
   EXPECT_EQ(s.snapDir, "C:\\Docs\\Tarvolin");
   const std::string bytes = fileBytes(st.file);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "converted to UTF-16 before the first write";
@@ -149,7 +149,7 @@ TEST(SettingsRoundTrip, DamagedFileLoadsAndASaveKeepsTheRest) {
   EXPECT_EQ(s.token, "");
   EXPECT_EQ(s.email, "jo@example.com");
   EXPECT_EQ(s.cur().name, "Eins");
-  EXPECT_EQ(s.cur().camType, 0);
+  EXPECT_EQ(s.cur().camType, tv::camKind::automatic);
   s.save(st);
   s.savePos(st);
   expectSame(loadSettings(st, "C:\\Docs"), s);
