@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
-#include "core/patterns.h"
 #include "core/fspath.h"
+#include "core/patterns.h"
+#include "core/queue.h"
 
 namespace tv {
 
@@ -186,28 +183,45 @@ bytes splitJpegs(std::span<const uint8_t> pending, const std::function<void(byte
 
 namespace {
 
-// Pieces of standard output from the reader task to the worker; a full queue holds the reader back.
-struct pieceQueue {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::deque<bytes> q;
-  bool closed = false;  // the output ended
-  bool quit = false;    // the run ends: the reader stops handing over
-
-  bool push(bytes b) {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return q.size() < videoPieces || quit; });
-    if (quit) return false;
-    q.push_back(std::move(b));
-    cv.notify_all();
-    return true;
-  }
-  void close(bool stop) {
-    std::lock_guard g(mu);
-    (stop ? quit : closed) = true;
-    cv.notify_all();
-  }
+// One piece of standard output; the last one carries the failure that ended the output.
+struct piece {
+  bytes b;
+  ioErr err;
 };
+using pieceQueue = boundedQueue<piece>;
+
+// ffmpeg's output as it comes, cut into images, until it ends, stalls or the worker is cancelled. True
+// when this build does not know "-tls_verify" and should run again without it.
+bool follow(std::stop_token ctx, const out& o, const camCfg& cfg, pieceQueue& q, proc& child,
+            const limitedBuf& errOut) {
+  jpegSplitter split;
+  bool pictures = false;
+  auto emit = [&](bytes img) {
+    if (!pictures) o.line("STATE|connected");
+    pictures = true;
+    o.image("FRAME", std::move(img));
+  };
+  for (;;) {
+    piece p;
+    auto got = q.pop(p, ctx, clock::now() + cfg.noData);
+    if (got == pieceQueue::got::cancelled) return false;
+    if (got == pieceQueue::got::timeout) {
+      o.err(noDataMsg);
+      return false;
+    }
+    if (got == pieceQueue::got::item && !p.err) {
+      split.feed(std::move(p.b), emit);
+      continue;
+    }
+    // The output ended: ffmpeg is on its way out.
+    if (!child.wait(ffmpegExitWait)) child.kill();
+    child.finish();
+    auto end = ffmpegEnded(errOut.b, cfg.code);
+    if (end.noTlsVerify && !pictures) return true;
+    if (!ctx.stop_requested()) o.err(end.message());
+    return false;
+  }
+}
 
 // One ffmpeg run. True when this build does not know "-tls_verify" and should run again without it.
 bool videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::vector<std::string>& args) {
@@ -221,65 +235,19 @@ bool videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::v
   }
   proc& child = *started.p;
   std::stop_callback killOnCancel(ctx, [&child] { child.kill(); });
-  pieceQueue q;
-  std::thread reader([&child, &q] {
-    for (;;) {
-      bytes b(videoPiece);
-      auto r = child.read(b);
-      if (r.err) break;
-      b.resize(r.n);
-      if (!q.push(std::move(b))) break;
-    }
-    q.close(false);
-  });
-  // However the run ends: ffmpeg killed and reaped, the reader gone.
-  struct ending {
-    pieceQueue& q;
-    proc& child;
-    std::thread& reader;
-    ~ending() {
-      q.close(true);
-      child.finish();
-      reader.join();
-    }
-  } ending{q, child, reader};
-
-  jpegSplitter split;
-  bool pictures = false, retry = false;
-  auto emit = [&](bytes img) {
-    if (!pictures) o.line("STATE|connected");
-    pictures = true;
-    o.image("FRAME", std::move(img));
-  };
-  auto deadline = clock::now() + cfg.noData;
-  for (;;) {
-    std::unique_lock lk(q.mu);
-    bool ready = q.cv.wait_until(lk, ctx, deadline, [&] { return !q.q.empty() || q.closed; });
-    if (ctx.stop_requested()) break;
-    if (!ready) {
-      lk.unlock();
-      o.err(noDataMsg);
-      break;
-    }
-    if (!q.q.empty()) {
-      bytes piece = std::move(q.q.front());
-      q.q.pop_front();
-      q.cv.notify_all();
-      lk.unlock();
-      deadline = clock::now() + cfg.noData;
-      split.feed(std::move(piece), emit);
-      continue;
-    }
-    lk.unlock();
-    // The output ended: ffmpeg is on its way out.
-    if (!child.wait(ffmpegExitWait)) child.kill();
-    child.finish();
-    auto end = ffmpegEnded(errOut->b, cfg.code);
-    if (end.noTlsVerify && !pictures) retry = true;
-    else if (!ctx.stop_requested()) o.err(end.message());
-    break;
-  }
-  return retry;
+  pieceQueue q(videoPieces);
+  // However the run ends: ffmpeg killed and reaped (its output then ends), the reader gone.
+  readerTask<piece> reader(
+      q,
+      [&child](piece& p) {
+        p.b.resize(videoPiece);
+        auto r = child.read(p.b);
+        p.b.resize(r.err ? 0 : r.n);
+        p.err = std::move(r.err);
+        return !p.err;
+      },
+      [&child] { child.finish(); });
+  return follow(ctx, o, cfg, q, child, *errOut);
 }
 
 }  // namespace

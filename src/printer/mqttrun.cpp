@@ -1,12 +1,8 @@
 // The status worker: one MQTT connection at a time, a reader task that hands packets over, keep-alive
 // pings and silence detection on the worker's own task, and a growing pause between attempts.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 
+#include "core/queue.h"
 #include "printer/mqtt.h"
 #include "printer/report.h"
 #include "core/tls.h"
@@ -15,18 +11,8 @@ namespace tv {
 
 namespace {
 
-constexpr size_t queueCap = 16;
-
-// Packets from the reader task to the worker; the failure that ended reading closes it.
-struct pktQueue {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::deque<mqttPkt> q;
-  bool closed = false;  // the reader stopped; fail (or fault) says why
-  bool done = false;    // the worker no longer takes packets
-  ioErr fail;
-  std::exception_ptr fault;  // the reader task itself failed; rethrown on the worker's task
-};
+constexpr size_t queueCap = 16;  // packets between the reader task and the worker
+using pktQueue = boundedQueue<mqttReadRes>;
 
 struct attemptEnd {
   enum kind { quiet, msg, forGood } k = quiet;
@@ -57,8 +43,17 @@ struct mqttWorker {
 
   attemptEnd connectOnce();
   attemptEnd stream(const connRef& c, bufSource& src);
+  attemptEnd follow(pktQueue& q, const connRef& c);
+  void ping(const connRef& c, moment now);
   bool handle(const mqttPkt& p, attemptEnd& res);
 };
+
+// How a connection ends whose reading failed.
+attemptEnd readEnded(const ioErr& e) {
+  // An end of the stream, also in the middle of a packet, is the peer closing.
+  bool end = e.k == netErr::eof || e.k == netErr::truncated;
+  return ended(end ? "Verbindung geschlossen" : "Verbindung vom Drucker geschlossen");
+}
 
 attemptEnd mqttWorker::connectOnce() {
   o.line("STATE|connecting");
@@ -106,93 +101,48 @@ attemptEnd mqttWorker::connectOnce() {
 }
 
 attemptEnd mqttWorker::stream(const connRef& c, bufSource& src) {
-  auto q = std::make_shared<pktQueue>();
-  std::thread reader([q, &src] {
-    for (;;) {
-      mqttReadRes r;
-      std::exception_ptr fault;
-      try {
+  pktQueue q(queueCap);
+  // However the attempt ends, also by a fault, the connection is closed, so that the reader's pending
+  // read fails and the task can be joined.
+  readerTask<mqttReadRes> reader(
+      q,
+      [&src](mqttReadRes& r) {
         r = mqttRead(src);
-      } catch (...) {
-        fault = std::current_exception();
-      }
-      std::unique_lock lk(q->mu);
-      if (!fault && !r.err) {
-        q->cv.wait(lk, [&] { return q->q.size() < queueCap || q->done; });
-        if (q->done) return;
-        try {
-          q->q.push_back(std::move(r.p));
-          q->cv.notify_all();
-          continue;
-        } catch (...) {
-          fault = std::current_exception();
-        }
-      }
-      q->fail = std::move(r.err);
-      q->fault = fault;
-      q->closed = true;
-      q->cv.notify_all();
-      return;
-    }
-  });
-  // However the loop ends, also by a fault: stop taking packets and close, so that the reader's
-  // pending read fails and it can be joined (a thread still running at unwinding ends the process).
-  struct stopReader {
-    const std::shared_ptr<pktQueue>& q;
-    const connRef& c;
-    std::thread& t;
-    ~stopReader() {
-      {
-        std::lock_guard g(q->mu);
-        q->done = true;
-      }
-      q->cv.notify_all();
-      c->close();
-      t.join();
-    }
-  } stopAtEnd{q, c, reader};
+        return !r.err;
+      },
+      [c] { c->close(); });
+  attemptEnd res = follow(q, c);
+  return ctx.stop_requested() ? attemptEnd{} : res;
+}
 
-  attemptEnd res;
+// Packets as they come, keep-alive pings and the silence watch, until the connection ends.
+attemptEnd mqttWorker::follow(pktQueue& q, const connRef& c) {
   moment nextPing = clock::now() + cfg.pingEvery;
   moment silentAt = clock::now() + silence;
-  std::unique_lock lk(q->mu);
   for (;;) {
-    q->cv.wait_until(lk, ctx, std::min(nextPing, silentAt), [&] { return !q->q.empty() || q->closed; });
-    if (ctx.stop_requested()) break;
-    if (!q->q.empty()) {
-      mqttPkt p = std::move(q->q.front());
-      q->q.pop_front();
-      q->cv.notify_all();
+    mqttReadRes r;
+    auto got = q.pop(r, ctx, std::min(nextPing, silentAt));
+    if (got == pktQueue::got::cancelled) return {};
+    // The failed read is the reader's last item; closed without it is not expected.
+    if (got == pktQueue::got::closed || (got == pktQueue::got::item && r.err)) return readEnded(r.err);
+    if (got == pktQueue::got::item) {
       silentAt = clock::now() + silence;
-      lk.unlock();
-      bool stop = handle(p, res);
-      lk.lock();
-      if (stop) break;
+      attemptEnd res;
+      if (handle(r.p, res)) return res;
       continue;
     }
-    if (q->closed) {
-      if (q->fault) std::rethrow_exception(q->fault);
-      // An end of the stream, also in the middle of a packet, is the peer closing.
-      bool end = q->fail.k == netErr::eof || q->fail.k == netErr::truncated;
-      res = ended(end ? "Verbindung geschlossen" : "Verbindung vom Drucker geschlossen");
-      break;
-    }
     moment now = clock::now();
-    if (now >= silentAt) {
-      res = ended("Keine Daten mehr vom Drucker");
-      break;
-    }
+    if (now >= silentAt) return ended("Keine Daten mehr vom Drucker");
     if (now >= nextPing) {
-      lk.unlock();
-      c->setWriteDeadline(now + 8s);
-      (void)c->write(mqttPingPkt);
-      lk.lock();
+      ping(c, now);
       nextPing = now + cfg.pingEvery;
     }
   }
-  lk.unlock();
-  if (ctx.stop_requested()) return {};
-  return res;
+}
+
+void mqttWorker::ping(const connRef& c, moment now) {
+  c->setWriteDeadline(now + 8s);
+  (void)c->write(mqttPingPkt);
 }
 
 bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
