@@ -4,7 +4,9 @@
 - each on its own address with its own serial and access code, its job in a phase of its own;
 - the two frame cameras, the video and Home Assistant's camera of the fourth printer each show a picture
   of the size and the colour the printer list names, so that the pictures can be told apart;
-- the fourth printer has nothing on its address (no broker, no camera) and is in Home Assistant;
+- the fourth printer has nothing on its address (no broker, no camera) and is in Home Assistant, and
+  its reports come through the cloud broker (the peer server's simulated cloud, when its names lead to
+  it as in tools/test.sh; otherwise that part is left out and says so);
 - once the simulator is stopped, none of its processes (brokers, ffmpeg, the video server) is left.
 
   wall.py <work folder>
@@ -30,6 +32,8 @@ PHASES = ["RUNNING", "PAUSE", "FINISH", "PREPARE"]  # the jobs' phases at the st
 PORTS = (8883, 6000, 322)  # the printer's services in the home network
 COLOUR_SLACK = 80  # how far a picture's mean colour may lie from its printer's (JPEG, overlays)
 PUSHALL = '{"pushing":{"sequence_id":"0","command":"pushall"}}'
+CLOUD_BROKER = "us.mqtt.bambulab.com"
+CLOUD_ACCOUNT, CLOUD_USER = "mia@example.com", "u_1013"  # the account of the wall's printers (cloud.py)
 
 
 class Failed(Exception):
@@ -41,16 +45,43 @@ def check(ok, what):
         raise Failed(what)
 
 
-def lease():
-    """Waits until no other test uses the printer's ports; held while the returned socket is open."""
+class Peers:
+    """A session with the test peers' server, or none when it does not run."""
+
+    def __init__(self):
+        try:
+            self.s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
+        except OSError:
+            self.s = None
+            return
+        self.s.settimeout(240)
+        self.f = self.s.makefile("rw")
+
+    def ask(self, request):
+        if not self.s:
+            return {"ok": False, "error": "no peer server"}
+        self.f.write(json.dumps(request) + "\n")
+        self.f.flush()
+        return json.loads(self.f.readline())
+
+    def close(self):
+        if self.s:
+            self.s.close()
+
+
+def cloud_of(peers):
+    """The simulated cloud's broker address and authority, and the account's token, when its names lead
+    to it; else None and why not."""
+    info = peers.ask({"cmd": "cloud"})
+    if not info.get("ok"):
+        return None, "no simulated cloud: %s" % info.get("error")
     try:
-        s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
-    except OSError:
-        return None  # no peer server in this run: nobody else uses the ports
-    s.settimeout(240)
-    s.sendall(b'{"cmd": "lease"}\n')
-    s.makefile().readline()
-    return s
+        addr = socket.gethostbyname(CLOUD_BROKER)
+    except OSError as e:
+        addr = str(e)
+    if addr != info["addr"]:
+        return None, "%s does not lead to the simulated cloud (%s)" % (CLOUD_BROKER, addr)
+    return (info["ca"], info["tokens"][CLOUD_ACCOUNT]), ""
 
 
 def descendants(pid):
@@ -149,9 +180,9 @@ def ha_get(url, token, path):
         return r.read()
 
 
-def report(d, ip, serial, code):
-    """The printer's report after a full-status request, read from its broker with mosquitto's client."""
-    auth = ["-h", ip, "-p", "8883", "--cafile", os.path.join(d, "cert.pem"), "-u", "bblp", "-P", code]
+def report(host, serial, user, password, cafile):
+    """The printer's report after a full-status request, read from a broker with mosquitto's client."""
+    auth = ["-h", host, "-p", "8883", "--cafile", cafile, "-u", user, "-P", password]
     sub = subprocess.Popen(
         ["mosquitto_sub", *auth, "-t", "device/%s/report" % serial, "-C", "1", "-W", "20"],
         stdout=subprocess.PIPE,
@@ -162,11 +193,11 @@ def report(d, ip, serial, code):
             subprocess.run(["mosquitto_pub", *auth, "-t", "device/%s/request" % serial, "-m", PUSHALL], timeout=10)
             try:
                 out, err = sub.communicate(timeout=1)
-                check(out, "no report from the broker on %s: %s" % (ip, err.decode()))
+                check(out, "no report from the broker on %s: %s" % (host, err.decode()))
                 return json.loads(out)["print"]
             except subprocess.TimeoutExpired:
                 pass
-        raise Failed("no report from the broker on %s" % ip)
+        raise Failed("no report from the broker on %s" % host)
     finally:
         if sub.poll() is None:
             sub.kill()
@@ -181,7 +212,7 @@ def refused(ip, port):
     return False
 
 
-def checks(d):
+def checks(d, cloud):
     with open(os.path.join(d, "printers")) as f:
         rows = [line.split() for line in f if not line.startswith("#")]
     check(len(rows) == 4, "%d printers listed" % len(rows))
@@ -214,7 +245,7 @@ def checks(d):
             print("%s: nothing on %s (ports %s)" % (serial, ip, ", ".join(map(str, PORTS))), flush=True)
             picture_fits(n, ha_get(url, token, "/api/camera_proxy/" + camera), size, "Home Assistant's " + camera)
         if kind != "remote":
-            state = report(d, ip, serial, code).get("gcode_state")
+            state = report(ip, serial, "bblp", code, os.path.join(d, "cert.pem")).get("gcode_state")
             check(state == PHASES[n], "%s's broker on %s reports %s, not %s" % (serial, ip, state, PHASES[n]))
             print("%s's broker on %s: %s" % (serial, ip, state), flush=True)
 
@@ -229,16 +260,29 @@ def checks(d):
     check(all(have.get(e) == v for e, v in want.items()), "Home Assistant: %s" % {e: have.get(e) for e in want})
     print("Home Assistant: %s" % ", ".join(want.values()), flush=True)
 
+    if cloud:
+        serial = rows[3][3]
+        state = report(CLOUD_BROKER, serial, CLOUD_USER, cloud[1], cloud[0]).get("gcode_state")
+        check(state == PHASES[3], "the cloud broker reports %s for %s, not %s" % (state, serial, PHASES[3]))
+        print("%s through the cloud broker: %s" % (serial, state), flush=True)
+
 
 def main():
     work = os.path.abspath(sys.argv[1])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     d = os.path.join(work, "sim")
-    held = lease()
+    peers = Peers()
+    peers.ask({"cmd": "lease"})  # held until the session ends
+    cloud, why = cloud_of(peers)
+    linked = ["--cloud", CLOUD_BROKER, "--cloud-ca", cloud[0]] if cloud else []
+    if not cloud:
+        print("the cloud left out:", why, flush=True)
     log = open(os.path.join(work, "sim.log"), "wb")
     sim = subprocess.Popen(
-        [sys.executable, SIM, "run", "--dir", d, "--wall", "--speed", "0"], stdout=log, stderr=subprocess.STDOUT
+        [sys.executable, SIM, "run", "--dir", d, "--wall", "--speed", "0", *linked],
+        stdout=log,
+        stderr=subprocess.STDOUT,
     )
     started = []
     try:
@@ -248,7 +292,7 @@ def main():
             time.sleep(0.1)
         check(os.path.exists(os.path.join(d, "ready")), "the simulator did not start (see %s/sim.log)" % work)
         started = descendants(sim.pid)
-        checks(d)
+        checks(d, cloud)
 
         # What it started, to be gone once it stopped: the three brokers, three ffmpeg and the video server.
         started = descendants(sim.pid)
@@ -280,8 +324,7 @@ def main():
                         os.kill(p, signal.SIGKILL)
             except OSError:
                 pass
-        if held:
-            held.close()
+        peers.close()
     print("ok")
     return 0
 
