@@ -43,7 +43,8 @@ WEB_HOST = "bambulab.com"
 MQTT_HOSTS = ("us.mqtt.bambulab.com", "cn.mqtt.bambulab.com")
 NAMES = API_HOSTS + (WEB_HOST,) + MQTT_HOSTS
 
-# The simulated printers of tools/printer-sim/sim.py (its first and its --second printer).
+# The simulated printers of tools/printer-sim/sim.py (its first and its --second printer; the third and
+# fourth of --wall).
 PRINTERS = {
     "01S00C000000001": {
         "name": "X1C Werkstatt",
@@ -60,6 +61,22 @@ PRINTERS = {
         "dev_product_name": "",
         "dev_model_name": "N2S",
         "task": None,
+    },
+    "01S00C000000003": {
+        "name": "X1C Keller",
+        "dev_access_code": "33333333",
+        "online": True,
+        "dev_product_name": "X1 Carbon",
+        "dev_model_name": "BL-P001",
+        "task": {"title": "Zahnrad", "designTitle": "Zahnrad 40 Zähne"},
+    },
+    "01P00A000000004": {
+        "name": "P1S Ferienhaus",
+        "dev_access_code": "44444444",
+        "online": True,
+        "dev_product_name": "P1S",
+        "dev_model_name": "C12",
+        "task": {"title": "Vase", "designTitle": "Spiralvase"},
     },
 }
 
@@ -142,6 +159,15 @@ ACCOUNTS = [
         token="username",
         login="oddtypes",
         printers=[],
+        bind="ok",
+    ),
+    dict(  # the four printers of sim.py --wall
+        email="mia@example.com",
+        password="Mia-Passwort13",
+        uid=1013,
+        token="username",
+        login="token",
+        printers=["01S00C000000001", "01P00A000000002", "01S00C000000003", "01P00A000000004"],
         bind="ok",
     ),
     dict(

@@ -429,8 +429,9 @@ def publish_trays(ha, ids, trays, active, external):
 
 
 class Simulated:
-    """The simulated printers' Home Assistant: their entities, kept in step with their print jobs by
-    tick() (once a second); switching the light switches the printer's light."""
+    """The simulated printers' Home Assistant: the entities of each of them, by its own serial, kept in
+    step with their print jobs by tick() (once a second); switching the light switches the printer's
+    light. A printer's camera entity shows its picture (printer.ha_picture)."""
 
     def __init__(self, printers, port, token, tls, trays, log):
         ctx = None
@@ -443,13 +444,17 @@ class Simulated:
         self.trays = trays
         self.items = []
         for p in printers:
-            ids = printer_entities(self.ha, p.serial, picture=lambda p=p: p.frames.jpeg)
-            self.ha.set_state(ids["ip_address"], p.ip)
+            ids = printer_entities(self.ha, p.serial, picture=p.ha_picture)
+            # A printer away from home has no address that would help.
+            self.ha.set_state(ids["ip_address"], p.ip if p.lan else "unknown")
             self.items.append((p, ids))
         self.ha.on_light = self._light
         self.port = self.ha.start()
         self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
         log("Home Assistant at", self.url, "token", token)
+
+    def camera_entity(self, printer):
+        return next(ids["camera"] for p, ids in self.items if p is printer)
 
     def _light(self, entity, mode):
         for p, ids in self.items:

@@ -6,7 +6,10 @@ with the access code as password (basic authentication) and sends a moving test 
 in it as H.264, over TCP. The simulated printer and the test peers start it as a child process:
 
   rtsps.py --ip 127.0.0.1 [--port 322] --code C --cert cert.pem --key key.pem [--size 1280x720] [--fps 10]
-           [--label TEXT]
+           [--label TEXT] [--colour RRGGBB]
+
+With --colour the picture is that colour with a white ball moving over it (instead of colour bars), so
+that the pictures of several printers can be told apart by their colour.
 
 It prints "ready" on standard output once it listens, and reads commands from standard input, one a line:
   stall   the sessions stay open but no more pictures are sent
@@ -30,7 +33,7 @@ def python():
     return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
-def start(ip, code, cert, key, port=322, size="1280x720", fps=10, label="", log=None):
+def start(ip, code, cert, key, port=322, size="1280x720", fps=10, label="", log=None, colour=None):
     """Starts the server as a child process and waits until it listens; returns the process (its stdin
     takes the commands above). Raises RuntimeError when it does not come up."""
     cmd = [
@@ -52,7 +55,7 @@ def start(ip, code, cert, key, port=322, size="1280x720", fps=10, label="", log=
         str(fps),
         "--label",
         label,
-    ]
+    ] + (["--colour", colour] if colour else [])
     p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log or subprocess.DEVNULL)
     line = p.stdout.readline()
     if line.strip() != b"ready":
@@ -75,8 +78,8 @@ class VideoCamera:
     """The simulated printer's camera when it streams video: the server above as a child process, with
     the controls of the frame stream's camera (mode ok/stall/closed, open, close)."""
 
-    def __init__(self, ip, code, cert, key, label, size="1280x720", fps=10, log=None):
-        self.args = dict(ip=ip, code=code, cert=cert, key=key, size=size, fps=fps, label=label, log=log)
+    def __init__(self, ip, code, cert, key, label, size="1280x720", fps=10, log=None, colour=None):
+        self.args = dict(ip=ip, code=code, cert=cert, key=key, size=size, fps=fps, label=label, log=log, colour=colour)
         self.proc = None
         self._mode = "ok"
 
@@ -118,15 +121,18 @@ def serve(a):
     Gst.init(None)
     w, h = a.size.split("x")
     text = a.label.replace('"', "'")
+    pattern = "pattern=smpte horizontal-speed=4"
+    if a.colour:
+        pattern = "pattern=ball background-color=0xff%s foreground-color=0xffffffff" % a.colour
     # The valve before the encoder stalls the picture without ending the session.
     launch = (
-        "( videotestsrc is-live=true pattern=smpte horizontal-speed=4 ! "
+        "( videotestsrc is-live=true %s ! "
         "video/x-raw,width=%s,height=%s,framerate=%d/1 ! "
         'clockoverlay halignment=left valignment=top shaded-background=true font-desc="Sans 28" '
         'time-format="%s  %%H:%%M:%%S" ! '
         "valve name=valve drop=%s ! videoconvert ! "
         "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d bitrate=2000 ! "
-        "rtph264pay name=pay0 pt=96 config-interval=1 )" % (w, h, a.fps, text, "false", a.fps)
+        "rtph264pay name=pay0 pt=96 config-interval=1 )" % (pattern, w, h, a.fps, text, "false", a.fps)
     )
 
     state = {"stall": False, "media": []}
@@ -197,6 +203,7 @@ def main():
     ap.add_argument("--size", default="1280x720")
     ap.add_argument("--fps", type=int, default=10)
     ap.add_argument("--label", default="")
+    ap.add_argument("--colour", help="the picture's colour as RRGGBB (default: colour bars)")
     return serve(ap.parse_args())
 
 

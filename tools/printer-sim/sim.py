@@ -14,8 +14,18 @@ It offers what the program relies on from a printer in the home network:
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
              [--video none|first|second|both] [--video-size WxH] [--video-fps N]
+             [--wall [N] [--kinds K,...] [--sizes WxH,...] [--fps F,...]]
              [--ha-port N] [--ha-token T] [--ha-tls]
              [--cloud BROKER --cloud-ca CA | --cloud-serve]
+  --speed 0 holds every job where it is.
+
+  --wall: several printers at once (4 unless N is given, at most 9), printer n on 127.0.0.n, each with
+  its own serial, access code, job phase at the start and camera picture in a colour of its own (WALL
+  below): 1 single frames, orange, printing; 2 single frames, green, paused; 3 video, blue, finished;
+  4 "remote", magenta, preparing: no broker and no camera on its address, only its entities in Home
+  Assistant (whose camera shows its picture) and its reports through the cloud broker (--cloud...).
+  --kinds jpeg|video|remote, --sizes and --fps set each printer's kind and picture (one value: all).
+  <dir>/printers lists them: n kind ip serial code colour size fps ha-camera.
   sim.py ctl --dir D <command>     commands: broker-stop, broker-start, camera-close, camera-open,
                                    camera-stall, camera-ok, status, quit [serial];
                                    job <STATE> [serial]: the job jumps to its next phase in that state;
@@ -216,9 +226,13 @@ class Job:
     def __init__(self, ip, speed, video=False):
         self.ip, self.speed, self.video = ip, speed, video
         self.t0 = time.monotonic()
+        self.base = 0.0  # the job's seconds at t0; with speed 0 the job stays there
         self.light = "on"
         self.seq = 0
         self.lock = threading.Lock()
+
+    def elapsed(self):
+        return self.base + (time.monotonic() - self.t0) * self.speed
 
     def jump(self, state):
         """Moves the job to the start of the first phase in that state, in the current cycle."""
@@ -230,14 +244,14 @@ class Job:
             start += d
         else:
             return False
-        cycle = int((time.monotonic() - self.t0) * self.speed // total)
-        self.t0 = time.monotonic() - (cycle * total + start) / self.speed
+        cycle = int(self.elapsed() // total)
+        self.base, self.t0 = cycle * total + start, time.monotonic()
         return True
 
     def status(self):
         """The complete status at this moment as a report's "print" object."""
         total = sum(d for _, d in self.PHASES)
-        el = (time.monotonic() - self.t0) * self.speed
+        el = self.elapsed()
         cycle, t = int(el // total), el % total
         name = self.NAMES[cycle % len(self.NAMES)]
         for i, (state, d) in enumerate(self.PHASES):
@@ -321,19 +335,28 @@ class Job:
 
 
 class Frames:
-    """The newest JPEG of a moving test picture with the time in it, made by ffmpeg about once a second."""
+    """The newest JPEG of a moving test picture with the time in it, made by ffmpeg (fps pictures a
+    second). With a colour (RRGGBB) the picture is that colour with a white square moving across it, so
+    that pictures of several printers can be told apart by their colour."""
 
-    def __init__(self, label, size="1280x720"):
+    def __init__(self, label, size="1280x720", fps=1, colour=None):
         self.cond = threading.Condition()
         self.jpeg, self.n = None, 0
-        self.label, self.size = label, size
+        self.label, self.size, self.fps, self.colour = label, size, fps, colour
         self.proc = None
 
     def start(self, running):
         threading.Thread(target=self._run, args=(running,), daemon=True).start()
 
     def _cmd(self, text):
-        src = "testsrc2=size=%s:rate=1" % self.size
+        src = "testsrc2=size=%s:rate=%d" % (self.size, self.fps)
+        if self.colour:
+            side = int(self.size.split("x")[1]) // 8
+            src = (
+                "color=c=0x%s:size=%s:rate=%d[bg];color=c=white:size=%dx%d:rate=%d[sq];"
+                "[bg][sq]overlay=x='mod(t*W/6,W-w)':y=H-h-H/10"
+                % (self.colour, self.size, self.fps, side, side, self.fps)
+            )
         vf = []
         if text and os.path.exists(FONT):
             vf = [
@@ -479,34 +502,72 @@ class Camera:
 # ---------------------------------------------------------------- one printer
 
 
+class NoCamera:
+    """The camera of a printer without home-network services: nothing listens for it. Its mode (ok,
+    stall, closed) decides whether Home Assistant has a picture of it."""
+
+    def __init__(self):
+        self.mode = "ok"
+        self.sent = collections.deque(maxlen=300)
+
+    def open(self, running=None):
+        pass
+
+    def close(self):
+        pass
+
+
 class Printer:
-    def __init__(self, d, ip, serial, code, cert, key, speed, size, video=None, fps=10):
+    """One simulated printer. kind: "jpeg" (single frames on 6000), "video" (RTSPS on 322) or "remote"
+    (no services in the home network at all: no broker, no camera; reached through Home Assistant and
+    the cloud only). size and fps: its camera's picture; colour: the picture's colour (RRGGBB), or None
+    for colour bars."""
+
+    def __init__(
+        self, d, ip, serial, code, cert, key, speed, kind="jpeg", size="1280x720", fps=1, colour=None, label=None
+    ):
         self.d, self.ip, self.serial, self.code = d, ip, serial, code
         self.cert, self.key = cert, key
-        self.job = Job(ip, speed, bool(video))
+        self.kind, self.size, self.fps, self.colour = kind, size, fps, colour
+        self.job = Job(ip, speed, kind == "video")
         self.broker = None
         self.last = {}
-        self.frames = Frames("Tarvolin Testbild " + serial[-4:], size)
-        self.camera = Camera(ip, code, cert, key, self.frames)
-        if video:  # the picture size of a printer that streams video: RTSPS on 322, no frame stream
+        self.frames = Frames(label or "Tarvolin Testbild " + serial[-4:], size, fps, colour)
+        if kind == "video":
             self.camera = rtsps.VideoCamera(
                 ip,
                 code,
                 cert,
                 key,
-                "Video " + serial[-4:],
-                video,
+                label or "Video " + serial[-4:],
+                size,
                 fps,
                 open(os.path.join(d, "rtsps-%s.log" % serial), "ab"),
+                colour,
             )
+        elif kind == "remote":
+            self.camera = NoCamera()
+        else:
+            self.camera = Camera(ip, code, cert, key, self.frames)
         self.mqtt = Mqtt(ip, code, cert, "sim-" + serial, self.on_request)
         self.mqtt.subs = ["device/%s/request" % serial]
-        self.links = [self.mqtt]  # the home network's broker, and the cloud's when linked
+        # The home network's broker, and the cloud's when linked.
+        self.links = [self.mqtt] if self.lan else []
         self.topic = "device/%s/report" % serial
         self.pushall = threading.Event()
 
+    @property
+    def lan(self):
+        return self.kind != "remote"
+
+    def ha_picture(self):
+        """The picture Home Assistant's camera entity shows (None: it has none)."""
+        if not self.lan and self.camera.mode != "ok":
+            return None
+        return self.frames.jpeg
+
     def broker_start(self):
-        if self.broker and self.broker.poll() is None:
+        if not self.lan or (self.broker and self.broker.poll() is None):
             return
         pw = os.path.join(self.d, "passwd-" + self.serial)
         subprocess.run(
@@ -587,12 +648,18 @@ class Printer:
 
     def status_text(self):
         s = self.job.status()
-        return "%s broker=%s camera=%s state=%s pct=%s light=%s" % (
+        broker = "up" if self.broker and self.broker.poll() is None else "down"
+        # The printers of --wall also tell how they are reached and what their picture looks like.
+        wall = ""
+        if self.colour:
+            wall = "kind=%s ip=%s colour=#%s picture=%s@%d " % (self.kind, self.ip, self.colour, self.size, self.fps)
+        return "%s broker=%s camera=%s state=%s pct=%s %slight=%s" % (
             self.serial,
-            "up" if self.broker and self.broker.poll() is None else "down",
+            broker if self.lan else "none",
             self.camera.mode,
             s["gcode_state"],
             s["mc_percent"],
+            wall,
             self.job.light,
         )
 
@@ -600,36 +667,98 @@ class Printer:
 # ---------------------------------------------------------------- running and control
 
 
+# The printers of --wall by position n (from 1): how each is reached (see Printer), the colour of its
+# camera picture, so that a screenshot can tell their pictures apart, and its job's phase at the start.
+# Printer n lives on 127.0.0.n; the first two are those of --serial and --second-serial.
+WALL = [
+    ("jpeg", "E07020", "RUNNING"),  # orange
+    ("jpeg", "30A030", "PAUSE"),  # green
+    ("video", "2050D0", "FINISH"),  # blue
+    ("remote", "C02090", "PREPARE"),  # magenta
+    ("jpeg", "D0B020", "IDLE"),  # yellow
+    ("jpeg", "20B0C0", "RUNNING"),  # cyan
+    ("jpeg", "C02020", "PAUSE"),  # red
+    ("jpeg", "7040D0", "FINISH"),  # violet
+    ("jpeg", "806040", "PREPARE"),  # brown
+]
+KINDS = ("jpeg", "video", "remote")
+VIDEO_SIZE, FRAME_SIZE = "1920x1080", "1280x720"
+VIDEO_FPS, FRAME_FPS = 10, 1
+
+Spec = collections.namedtuple("Spec", "ip serial code kind size fps colour phase label")
+
+
+def wall_serial(n):
+    """Serial and access code of wall printer n from 3 on (alternately an X1C's and a P1S's serial)."""
+    return ("01S00C00000000%d" if n % 2 else "01P00A00000000%d") % n, str(n) * 8
+
+
+def per_printer(text, count, name):
+    """A comma-separated value list, one value per printer; a single value counts for all of them."""
+    if not text:
+        return [None] * count
+    values = text.split(",")
+    if len(values) == 1:
+        values *= count
+    if len(values) != count:
+        raise SystemExit("--%s: %d values for %d printers" % (name, len(values), count))
+    return values
+
+
+def printer_specs(args):
+    if not args.wall:
+        video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
+        specs = [(args.ip, args.serial, args.code)]
+        if args.second:
+            specs.append((args.second_ip, args.second_serial, args.second_code))
+        # The second printer's camera is a 4:3 one.
+        return [
+            Spec(ip, sn, code, "video", args.video_size, args.video_fps, None, None, None)
+            if i in video
+            else Spec(ip, sn, code, "jpeg", "1280x720" if i == 0 else "960x720", FRAME_FPS, None, None, None)
+            for i, (ip, sn, code) in enumerate(specs)
+        ]
+    count = args.wall
+    kinds = per_printer(args.kinds, count, "kinds")
+    sizes = per_printer(args.sizes, count, "sizes")
+    fps = per_printer(args.fps, count, "fps")
+    specs = []
+    for i in range(count):
+        n = i + 1
+        kind, colour, phase = WALL[i]
+        kind = kinds[i] or kind
+        if kind not in KINDS:
+            raise SystemExit("--kinds: %s is none of %s" % (kind, ", ".join(KINDS)))
+        ip, (serial, code) = "127.0.0.%d" % n, wall_serial(n)
+        if n == 1:
+            ip, serial, code = args.ip, args.serial, args.code
+        elif n == 2:
+            ip, serial, code = args.second_ip, args.second_serial, args.second_code
+        size = sizes[i] or (VIDEO_SIZE if kind == "video" else FRAME_SIZE)
+        rate = int(fps[i] or (VIDEO_FPS if kind == "video" else FRAME_FPS))
+        specs.append(Spec(ip, serial, code, kind, size, rate, colour, phase, "Drucker %d  %s" % (n, serial)))
+    return specs
+
+
 def run(args):
     d = args.dir or tempfile.mkdtemp(prefix="printer-sim-")
     os.makedirs(d, exist_ok=True)
     os.chmod(d, 0o755)
-    specs = [(args.ip, args.serial, args.code)]
-    if args.second:
-        specs.append((args.second_ip, args.second_serial, args.second_code))
-    cert, key = make_cert(d, [s[0] for s in specs])
+    specs = printer_specs(args)
+    cert, key = make_cert(d, [s.ip for s in specs])
     alive = [True]
     running = lambda: alive[0]
-    video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
-    # The second printer's camera is a 4:3 one.
     printers = [
-        Printer(
-            d,
-            ip,
-            sn,
-            code,
-            cert,
-            key,
-            args.speed,
-            "1280x720" if i == 0 else "960x720",
-            args.video_size if i in video else None,
-            args.video_fps,
-        )
-        for i, (ip, sn, code) in enumerate(specs)
+        Printer(d, s.ip, s.serial, s.code, cert, key, args.speed, s.kind, s.size, s.fps, s.colour, s.label)
+        for s in specs
     ]
+    for p, s in zip(printers, specs):
+        if s.phase:
+            p.job.jump(s.phase)
     for p in printers:
-        p.broker_start()
-        threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
+        if p.lan:
+            p.broker_start()
+            threading.Thread(target=p.mqtt.loop, args=(running,), daemon=True).start()
     cloud_sim = None
     if args.cloud_serve:  # the cloud itself, with a test authority of its own (its names: see cloud.py)
         import cloud
@@ -639,10 +768,12 @@ def run(args):
         with open(os.path.join(d, "cloud", "accounts"), "w") as f:
             for a in cloud.ACCOUNTS:
                 f.write("%s %s\n" % (a["email"], a["password"]))
+    if args.cloud:
+        import cloud
     for p in printers:
-        if args.cloud:
+        if args.cloud and p.serial in cloud.PRINTERS:  # the cloud's broker knows only its printers
             p.link_cloud(args.cloud, args.cloud_ca, running)
-        if not p.job.video:
+        if p.kind != "video":
             p.frames.start(running)
         p.camera.open(running)
 
@@ -722,9 +853,17 @@ def run(args):
                 c.sendall(reply.encode() + b"\n")
 
     threading.Thread(target=control, daemon=True).start()
+    with open(os.path.join(d, "printers"), "w") as f:
+        f.write("# n kind ip serial code colour size fps ha-camera\n")
+        for n, p in enumerate(printers, 1):
+            cam = ha.camera_entity(p) if ha else "-"
+            f.write(
+                "%d %s %s %s %s %s %s %d %s\n"
+                % (n, p.kind, p.ip, p.serial, p.code, p.colour or "-", p.size, p.fps, cam)
+            )
     with open(os.path.join(d, "ready"), "w") as f:
-        f.write("\n".join("%s %s %s" % s for s in specs) + "\n")
-    log("ready in", d, "; printers:", ", ".join("%s at %s" % (s[1], s[0]) for s in specs))
+        f.write("\n".join("%s %s %s" % (s.ip, s.serial, s.code) for s in specs) + "\n")
+    log("ready in", d, "; printers:", ", ".join("%s at %s (%s)" % (s.serial, s.ip, s.kind) for s in specs))
     last_ping = time.monotonic()
     while running():
         for p in printers:
@@ -788,6 +927,20 @@ def main():
     )
     r.add_argument("--video-size", default="1280x720")
     r.add_argument("--video-fps", type=int, default=10)
+    r.add_argument(
+        "--wall",
+        type=int,
+        nargs="?",
+        const=4,
+        choices=range(1, len(WALL) + 1),
+        metavar="N",
+        help="N printers at once (default 4), printer n on 127.0.0.n, each with its own serial, access code, "
+        "job phase and picture colour: by default two with single frames, one with video and one without "
+        "home-network services, reached through Home Assistant (and the cloud) only",
+    )
+    r.add_argument("--kinds", help="--wall: per printer jpeg, video or remote (comma-separated)")
+    r.add_argument("--sizes", help="--wall: per printer picture size WxH (default 1280x720, video 1920x1080)")
+    r.add_argument("--fps", help="--wall: per printer pictures a second at the source (default 1, video 10)")
     r.add_argument("--ha-port", type=int, default=8123, help="Home Assistant's port; 0: no Home Assistant")
     r.add_argument("--ha-token", default="tarvolin-sim-token")
     r.add_argument("--ha-tls", action="store_true", help="Home Assistant over HTTPS (self-signed)")
@@ -808,6 +961,8 @@ def main():
     c.add_argument("--dir", required=True)
     c.add_argument("command", nargs="+")
     a = ap.parse_args()
+    if a.cmd == "run" and a.wall and (a.second or a.video != "none"):
+        ap.error("--wall brings its own printers: no --second or --video with it")
     return run(a) if a.cmd == "run" else ctl(a)
 
 
