@@ -263,13 +263,25 @@ TEST_F(HaPeer, CertificateChoiceForRestAndWebSocket) {
 }
 
 TEST_F(HaPeer, StatusStreamTable) {
-  json h =
-      ha({{"entities",
-           json::array({
-               {{"entity_id", "sensor.h2d_left"}, {"unique_id", serial + "_left_nozzle_temp"}, {"state", "unknown"}},
-               {{"entity_id", "sensor.h2d_right"}, {"unique_id", serial + "_right_nozzle_temp"}, {"state", "30"}},
-               {{"entity_id", "sensor.wohnzimmer"}, {"unique_id", "wz"}, {"platform", "mqtt"}, {"state", "21"}},
-           })}});
+  json h = ha(
+      {{"entities",
+        json::array({
+            {{"entity_id", "sensor.h2d_left"}, {"unique_id", serial + "_left_nozzle_temp"}, {"state", "unknown"}},
+            {{"entity_id", "sensor.h2d_right"}, {"unique_id", serial + "_right_nozzle_temp"}, {"state", "30"}},
+            {{"entity_id", "sensor.wohnzimmer"}, {"unique_id", "wz"}, {"platform", "mqtt"}, {"state", "21"}},
+            // Not ours, though each is near enough to be taken for our progress by a careless match:
+            // a printer whose serial begins with ours, another integration's entity with our unique
+            // id, and one whose entity id begins with the id of ours.
+            {{"entity_id", "sensor.other_print_progress"}, {"unique_id", serial + "2_print_progress"}, {"state", "5"}},
+            {{"entity_id", "sensor.mqtt_print_progress"},
+             {"unique_id", serial + "_print_progress"},
+             {"platform", "mqtt"},
+             {"state", "6"}},
+            {{"entity_id", "sensor.x1c_01s00c000000001_print_progress_2"},
+             {"unique_id", "wz2"},
+             {"platform", "mqtt"},
+             {"state", "7"}},
+        })}});
   json ids = h["ids"];
   set(h, ids["print_status"], "running");
   auto l = tvt::run("hs", [urls = std::vector<std::string>{addr(h["port"])}](std::stop_token ctx, out o) {
@@ -367,14 +379,19 @@ TEST_F(HaPeer, StatusStreamTable) {
     for (size_t g : group) what += rows[g].entity + " = " + rows[g].state.dump() + "\n";
     EXPECT_TRUE(l.until(shows, 5s)) << what << lastWith(l, "STATUS|")->line;
   }
-  // Another integration's entity changes nothing and posts nothing (no ping within this test).
+  // Entities that are not ours change nothing and post nothing (no ping within this test), though each
+  // would show as a progress of 99 if it were taken for ours.
+  ASSERT_EQ(ids["print_progress"], "sensor.x1c_01s00c000000001_print_progress");
   std::this_thread::sleep_for(700ms);
   l.until([](const event&) { return false; }, 10ms);
   int before = l.count("STATUS|");
   set(h, "sensor.wohnzimmer", "22");
+  set(h, "sensor.other_print_progress", "99");
+  set(h, "sensor.mqtt_print_progress", "99");
+  set(h, "sensor.x1c_01s00c000000001_print_progress_2", "99");
   std::this_thread::sleep_for(1200ms);
   l.until([](const event&) { return false; }, 10ms);
-  EXPECT_EQ(l.count("STATUS|"), before);
+  EXPECT_EQ(l.count("STATUS|"), before) << lastWith(l, "STATUS|")->line;
   EXPECT_EQ(l.count("ERR|"), 0) << l.dump();
   stop(l.w);
   EXPECT_TRUE(l.untilEnd());
