@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,6 +11,9 @@
 namespace tv {
 
 using statusMap = std::map<std::string, std::string, std::less<>>;
+
+// A colour is written as RRGGBB: at most this many characters of what a source gives.
+inline constexpr std::size_t colourChars = 6;
 
 // The 26 keys of a status line, in their fixed order.
 extern const std::array<std::string_view, 26> statusKeys;

@@ -86,6 +86,17 @@ std::string strip(std::string_view s) {
   return r;
 }
 
+std::string_view firstChars(std::string_view s, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return s.substr(0, i);
+}
+
 int64_t atoiDef(std::string_view s, int64_t def) {
   s = trimSpace(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -40,6 +40,8 @@ intRes toInt(const json& v);                // fails outside +-2^53 instead of c
 std::string toStr(const json& v);
 std::string num(const json& v);
 std::string strip(std::string_view s);
+// At most n characters of a UTF-8 text, never cutting one in half.
+std::string_view firstChars(std::string_view s, std::size_t n);
 int64_t atoiDef(std::string_view s, int64_t def);
 std::string itoa(int64_t n);
 

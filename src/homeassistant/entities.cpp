@@ -50,13 +50,9 @@ bool extSpool(std::string_view u, std::string_view s, std::string& digit) {
 
 bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
 
-// A whole number without decimals; -0 is 0.
-std::string whole(double x) {
-  double r = std::round(x);  // halves away from zero
-  if (r == 0) return "0";
-  if (std::fabs(r) < 9007199254740992.0) return std::to_string(int64_t(r));
-  return fmtNum(r);
-}
+// A whole number as the home-network path writes one (num): rounded half away from zero, -0 as 0, and
+// nothing beyond +-2^53, where a double no longer holds every whole number.
+std::string whole(double x) { return num(json(x)); }
 
 }  // namespace
 
@@ -216,9 +212,10 @@ std::string haState::statusLine() const {
     }
     const json& a = it->second.a;
     std::string type = isTrue(at(a, "empty")) ? "" : toStr(at(a, "type"));
-    std::string colour = toStr(at(a, "color"));
-    if (colour.starts_with("#")) colour.erase(0, 1);
-    colour = colour.substr(0, 6);
+    const std::string given = toStr(at(a, "color"));
+    std::string_view hex = given;
+    if (hex.starts_with("#")) hex.remove_prefix(1);
+    const std::string colour(firstChars(hex, colourChars));
     const bool active = isTrue(at(a, "active"));
     const std::string typeL = listSepReplacer(clean(type));
     if (isTray) {
@@ -233,7 +230,7 @@ std::string haState::statusLine() const {
         haveActive = true;
         aUnit = std::to_string(no);
         aSlot = slot;
-        aCol = colour;
+        aCol = clean(colour);
         aFil = clean(type);
       }
     } else {
@@ -245,7 +242,7 @@ std::string haState::statusLine() const {
         haveActive = true;
         aUnit.clear();
         aSlot = "Ext";
-        aCol = colour;
+        aCol = clean(colour);
         aFil = clean(type);
       }
     }

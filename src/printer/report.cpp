@@ -96,21 +96,9 @@ void appendNum(std::string& out, const std::optional<double>& v) {
   if (v) appendNum(out, json(*v));
 }
 
-// At most n characters of a UTF-8 text, never cutting one in half.
-std::string_view firstChars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) break;
-      ++count;
-    }
-  }
-  return s.substr(0, i);
-}
-
 void appendColour(std::string& out, const json& v) {
-  if (v.is_string()) out += firstChars(v.get_ref<const std::string&>(), 6);
-  else out += firstChars(toStr(v), 6);
+  if (v.is_string()) out += firstChars(v.get_ref<const std::string&>(), colourChars);
+  else out += firstChars(toStr(v), colourChars);
 }
 
 // One AMS list entry: label, type with list separators blanked, colour, active mark.

@@ -397,9 +397,9 @@ TEST(HaState, FixtureStatesGiveTheStatusLine) {
 TEST(HaState, ValuesTable) {
   const std::string s = "01S00C000000001";
   json registry = json::array();
-  for (const char* k :
-       {"print_status", "print_progress", "remaining_time", "current_layer", "nozzle_temp", "speed_profile",
-        "subtask_name", "ip_address", "left_nozzle_temp", "right_nozzle_temp", "chamber_light", "camera_light"})
+  for (const char* k : {"print_status", "print_progress", "remaining_time", "current_layer", "nozzle_temp",
+                        "target_nozzle_temp", "speed_profile", "subtask_name", "ip_address", "left_nozzle_temp",
+                        "right_nozzle_temp", "chamber_light", "camera_light"})
     registry.push_back(reg(std::string("e.") + k, s + "_" + k));
   registry.push_back(reg("e.t01", "X1C_" + s + "_AMS_1_tray_1"));
   registry.push_back(reg("e.t02", "X1C_" + s + "_AMS_1_tray_2"));
@@ -432,9 +432,14 @@ TEST(HaState, ValuesTable) {
       {"e.remaining_time", st("30", unit("s")), "rem", "1"},
       {"e.remaining_time", st("90", unit("min")), "rem", "90"},
       {"e.remaining_time", st("12.3456"), "rem", "12"},
+      {"e.remaining_time", st("1e300", unit("d")), "rem", ""},
       {"e.nozzle_temp", st("212", unit("°F")), "noz", "100"},
       {"e.nozzle_temp", st("219.6", unit("°C")), "noz", "220"},
       {"e.nozzle_temp", nullptr, "noz", ""},
+      // Whole numbers as the home-network path writes them: none beyond +-2^53.
+      {"e.target_nozzle_temp", st("1e300"), "nozt", ""},
+      {"e.target_nozzle_temp", st("9007199254740992"), "nozt", "9007199254740992"},
+      {"e.target_nozzle_temp", st("-9007199254740994"), "nozt", ""},
       {"e.speed_profile", st("silent"), "spd", "1"},
       {"e.speed_profile", st("standard"), "spd", "2"},
       {"e.speed_profile", st("sport"), "spd", "3"},
@@ -460,6 +465,13 @@ TEST(HaState, ValuesTable) {
        "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1;E,PLA,FF0000,0"},
       {"e.t02", st("Empty", tray("Empty", "#00000000", false, true)), "amsl",
        "1.1,PETG,FFFFFF,1;2.1,PLA Basic X,FF6A13,1;2.2,,000000,0;E,PLA,FF0000,0"},
+      // A colour is cleaned like every text of the line, and cut after six characters, not bytes.
+      {"e.t01", st("PLA", tray("PLA", "AB|CDE", true)), "col", "AB CDE"},
+      {"e.t01", st("PLA", tray("PLA", "AB|CDE", true)), "amsl",
+       "1.1,PETG,FFFFFF,1;2.1,PLA,AB CDE,1;2.2,,000000,0;E,PLA,FF0000,0"},
+      {"e.t01", st("PLA", tray("PLA", "#ÄÖÜäöüß", true)), "col", "ÄÖÜäöü"},
+      {"e.t01", st("PLA", tray("PLA", "#ÄÖÜäöüß", true)), "amsl",
+       "1.1,PETG,FFFFFF,1;2.1,PLA,ÄÖÜäöü,1;2.2,,000000,0;E,PLA,FF0000,0"},
   };
   haState h;
   h.mapRegistry(registry, s);
