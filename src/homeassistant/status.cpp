@@ -137,13 +137,9 @@ convEnd conversation::run() {
     // However the conversation ends, the connection is closed, which ends a pending read of the reader.
     readerTask<wsRecvRes> reader(
         q,
-        [w = ws](wsRecvRes& m) {
-          try {
-            m = w->recv();
-          } catch (const std::exception& e) {
-            m = {};
-            m.err = {netErr::net, e.what()};
-          }
+        [w = ws, inspect = cfg.inspect](wsRecvRes& m) {
+          m = w->recv();
+          if (inspect && !m.err) inspect({reinterpret_cast<const char*>(m.b.data()), m.b.size()});
           return !m.err;
         },
         [w = ws] { w->close(); });

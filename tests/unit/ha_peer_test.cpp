@@ -534,3 +534,17 @@ TEST_F(HaPeer, WebSocketUpgrade) {
   EXPECT_EQ(sent["Sec-WebSocket-Key"].size(), 24u);
   EXPECT_EQ(sent["User-Agent"], "Tarvolin");
 }
+
+// A fault in the reading task ends this worker with its internal-fault line, not the program.
+TEST_F(HaPeer, FaultInTheReaderEndsOnlyTheWorker) {
+  json h = ha();
+  haCfg c = cfg({addr(h["port"])});
+  c.inspect = [](std::string_view m) {
+    if (m.find("auth_ok") != std::string_view::npos) throw std::runtime_error("kaputt");
+  };
+  auto l =
+      tvt::run("hs", [c](std::stop_token ctx, out o) { runHaStatus(ctx, std::move(o), serial, 0s, 0s, c, 200ms); });
+  ASSERT_TRUE(l.untilEnd()) << l.dump();
+  EXPECT_EQ(l.lines(), (std::vector<std::string>{"STATE|connecting", "ERR|interner Fehler: kaputt"}));
+}
+
