@@ -19,12 +19,16 @@ constexpr duration listLimit = 30s;    // registry and state lists
 constexpr duration subLimit = 15s;     // the subscription's result
 constexpr duration turnLimit = 500ms;  // longest wait in the running loop; least spacing of event lines
 constexpr size_t queueCap = 64;        // messages between the reading task and the conversation
+// ... and their bytes: a server that sends large messages holds the reader back after a few (a larger
+// message waits for an empty queue), not after 64 of up to 64 MiB each.
+constexpr size_t queueBytes = 16u << 20;
 constexpr int firstPingId = 11;
 
 const std::string authRefused = "ERR|AUTH|Home-Assistant-Token ungültig";
 
 // Messages from the reading task, its failed read last.
 using msgQueue = boundedQueue<wsRecvRes>;
+size_t msgBytes(const wsRecvRes& m) { return m.b.size(); }
 
 struct convEnd {
   std::string err;    // the failure to post; empty: none
@@ -35,7 +39,6 @@ struct convEnd {
 struct got {
   bool msg = false;
   bytes raw;
-  json obj;  // the message as a JSON object when asked for; null otherwise
   std::optional<convEnd> end;
   std::string_view text() const { return {reinterpret_cast<const char*>(raw.data()), raw.size()}; }
 };
@@ -52,7 +55,7 @@ struct conversation {
 
   haState hs;
   wsRef ws;
-  msgQueue q{queueCap};
+  msgQueue q{queueCap, queueBytes, msgBytes};
   std::string lastLine;
 
   convEnd run();
@@ -64,13 +67,13 @@ struct conversation {
   std::optional<convEnd> subscribe();
   convEnd follow();
 
-  got receive(duration limit, bool decode);
+  got receive(duration limit);
   std::optional<json> awaitResult(int id, duration limit, convEnd& end);
   void send(const json& msg) { (void)ws->writeText(msg.dump(-1, ' ', false, json::error_handler_t::replace)); }
   void post(bool force);
 };
 
-got conversation::receive(duration limit, bool decode) {
+got conversation::receive(duration limit) {
   got g;
   wsRecvRes m;
   auto r = q.pop(m, ctx, clock::now() + limit);
@@ -86,10 +89,6 @@ got conversation::receive(duration limit, bool decode) {
   }
   g.msg = true;
   g.raw = std::move(m.b);
-  if (decode) {
-    g.obj = parseJson(g.text());
-    if (!g.obj.is_object()) g.obj = nullptr;
-  }
   return g;
 }
 
@@ -101,19 +100,23 @@ std::optional<json> conversation::awaitResult(int id, duration limit, convEnd& e
       end = {"Home Assistant antwortet nicht"};
       return std::nullopt;
     }
-    got g = receive(until - now, true);
+    got g = receive(until - now);
     if (g.end) {
       end = *g.end;
       return std::nullopt;
     }
-    if (!g.msg || !g.obj.is_object()) continue;
-    const json& idv = at(g.obj, "id");
-    if (at(g.obj, "type") != "result" || !idv.is_number() || idv.get<double>() != id) continue;
-    if (isTrue(at(g.obj, "success"))) {
-      auto r = g.obj.find("result");
-      return r == g.obj.end() ? json() : std::move(*r);
+    if (!g.msg) continue;
+    // Only the awaited result is decoded; anything else is looked at and dropped.
+    msgHead h = peekHead(g.text());
+    if (!h.object || h.type != "result" || h.id != double(id)) continue;
+    json obj = parseJson(g.text());
+    g.raw = {};
+    if (!obj.is_object()) continue;
+    if (isTrue(at(obj, "success"))) {
+      auto r = obj.find("result");
+      return r == obj.end() ? json() : std::move(*r);
     }
-    end = {"Home Assistant lehnt ab: " + clean(at(at(g.obj, "error"), "message"))};
+    end = {"Home Assistant lehnt ab: " + clean(at(at(obj, "error"), "message"))};
     return std::nullopt;
   }
 }
@@ -180,13 +183,13 @@ convEnd conversation::talk(const std::string& base) {
 }
 
 std::optional<convEnd> conversation::signIn() {
-  got g = receive(dialLimit, true);
+  got g = receive(dialLimit);
   if (g.end) return g.end;
-  if (!g.msg || at(g.obj, "type") != "auth_required") return convEnd{"Unerwartete Antwort von Home Assistant"};
+  if (!g.msg || peekHead(g.text()).type != "auth_required") return convEnd{"Unerwartete Antwort von Home Assistant"};
   send(json{{"access_token", cfg.token}, {"type", "auth"}});
-  g = receive(dialLimit, true);
+  g = receive(dialLimit);
   if (g.end) return g.end;
-  const json& type = at(g.obj, "type");
+  const std::optional<std::string> type = g.msg ? peekHead(g.text()).type : std::nullopt;
   if (type == "auth_invalid") {
     o.line(authRefused);
     return convEnd{"", true};
@@ -251,7 +254,7 @@ convEnd conversation::follow() {
   for (;;) {
     duration wait = turnLimit;
     if (dirty) wait = std::clamp<duration>(lastFlush + turnLimit - clock::now(), 1ms, turnLimit);
-    got g = receive(wait, false);
+    got g = receive(wait);
     if (g.end) return *g.end;
     moment now = clock::now();
     if (g.msg) {
@@ -274,6 +277,69 @@ convEnd conversation::follow() {
 }
 
 }  // namespace
+
+namespace {
+
+// The SAX side of peekHead: keeps the top level's "type" and "id", under the depth bound of parseJson.
+struct headSax {
+  msgHead& h;
+  int depth = 0;
+  enum { other, type, id } next = other;  // the top-level member whose value comes next
+
+  bool value() {
+    next = other;
+    return true;
+  }
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(json::number_integer_t v) { return number(double(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return number(double(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return number(v); }
+  bool number(double v) {
+    if (depth == 1 && next == id) h.id = v;
+    return value();
+  }
+  bool string(json::string_t& v) {
+    if (depth == 1 && next == type) h.type = std::move(v);
+    return value();
+  }
+  bool binary(json::binary_t&) { return value(); }
+  bool key(json::string_t& k) {
+    if (depth != 1) return true;
+    next = k == "type" ? type : k == "id" ? id : other;
+    if (next == type) h.type.reset();
+    if (next == id) h.id.reset();
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth == 0) h.object = true;
+    return open();
+  }
+  bool start_array(std::size_t) { return open(); }
+  bool open() {
+    next = other;
+    return ++depth <= maxJsonDepth;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool close() {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+}  // namespace
+
+msgHead peekHead(std::string_view raw) {
+  msgHead h;
+  try {
+    headSax sax{h};
+    if (json::sax_parse(raw, &sax)) return h;
+  } catch (...) {
+  }
+  return {};
+}
 
 void runHaStatus(std::stop_token ctx, out o, std::string serial, duration ping, duration silence, haCfg cfg,
                  duration retry) {

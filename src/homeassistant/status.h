@@ -2,8 +2,10 @@
 // states of the printer's entities (entities.h) and posts the status line built from them.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/hacfg.h"
 #include "core/values.h"
@@ -17,6 +19,16 @@ struct haStatusCfg {
   haCfg ha;
   std::string serial;
 };
+
+// What the conversation looks at in a message before it decides to decode it.
+struct msgHead {
+  bool object = false;              // a JSON object, exactly when parseJson would give one
+  std::optional<std::string> type;  // the top level's "type", when a text
+  std::optional<double> id;         // the top level's "id", when a number
+};
+// Reads the head in one pass that builds nothing of the message: a flat message of many megabytes
+// costs no more than its own bytes. A key given twice counts with its last value, as when decoded.
+msgHead peekHead(std::string_view raw);
 
 // The body of the "hs" worker. Zero durations mean the defaults: a ping every 30 s, given up after 75 s
 // without any message; retry is the pause between a failed conversation and the next.

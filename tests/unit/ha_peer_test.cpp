@@ -548,3 +548,18 @@ TEST_F(HaPeer, FaultInTheReaderEndsOnlyTheWorker) {
   EXPECT_EQ(l.lines(), (std::vector<std::string>{"STATE|connecting", "ERR|interner Fehler: kaputt"}));
 }
 
+// Heavy messages: sign-in messages that carry megabytes, and results for requests never made before
+// every answer. The conversation looks at each before it decodes anything, and gets through; what that
+// saves in memory is measured by tools/bench-ha-memory.sh.
+TEST_F(HaPeer, HeavyMessagesOnTheWay) {
+  json h = ha({{"flood", {{"count", 3}, {"size", 4 << 20}}}});
+  set(h, h["ids"]["print_progress"], "42");
+  auto l = tvt::run("hs", [urls = std::vector<std::string>{addr(h["port"])}](std::stop_token ctx, out o) {
+    runHaStatus(ctx, std::move(o), serial, 0s, 0s, cfg(urls), 200ms);
+  });
+  ASSERT_TRUE(l.untilLine("STATUS|", 60s)) << l.dump();
+  EXPECT_NE(lastWith(l, "STATUS|")->line.find("|pct=42|"), std::string::npos);
+  EXPECT_EQ(l.count("ERR|"), 0) << l.dump();
+  stop(l.w);
+  EXPECT_TRUE(l.untilEnd());
+}

@@ -289,6 +289,46 @@ TEST(HaScan, EntityIdScanMatchesThePatternLinearly) {
   EXPECT_LT(clock::now() - t0, 2s);
 }
 
+// The head of a message as the conversation reads it before decoding: the same as the decoded message
+// gives, for every shape a server might send.
+TEST(HaScan, MessageHeadAgreesWithTheDecode) {
+  std::string deep, tooDeep;
+  for (int i = 1; i < maxJsonDepth; i++) deep += "{\"a\":";
+  deep = "{\"type\":\"result\",\"x\":" + deep + "1" + std::string(maxJsonDepth - 1, '}') + "}";
+  tooDeep = "{\"type\":\"result\",\"x\":[" + deep + "]}";
+  const std::string cases[] = {
+      R"({"id":2,"type":"result","success":true,"result":[]})",
+      R"({"type":"auth_required","ha_version":"2026.1.0"})",
+      R"({"result":{"type":"event","id":7},"type":"result","id":3})",  // nested members do not count
+      R"({"type":"result","type":"event","id":1,"id":"2"})",           // the last of each counts
+      R"({"type":"res\u0075lt","id":2.0})",
+      R"({"type":5,"id":[2]})",
+      R"([{"type":"result","id":2}])",
+      R"({"type":"result","id":2} trailing)",
+      R"({"type":"result","id":2)",
+      "\"result\"",
+      "",
+      deep,
+      tooDeep,
+  };
+  for (const std::string& c : cases) {
+    json d = parseJson(c);
+    msgHead h = peekHead(c);
+    EXPECT_EQ(h.object, d.is_object()) << c.substr(0, 80);
+    const json& type = d.is_object() ? at(d, "type") : json();
+    const json& id = d.is_object() ? at(d, "id") : json();
+    EXPECT_EQ(h.type, type.is_string() ? std::optional(type.get<std::string>()) : std::nullopt) << c.substr(0, 80);
+    EXPECT_EQ(h.id, id.is_number() ? std::optional(id.get<double>()) : std::nullopt) << c.substr(0, 80);
+  }
+  // A flat message of many megabytes is read without building it.
+  std::string flat = R"({"id":0,"type":"result","success":true,"result":[)";
+  for (int i = 0; i < 1 << 20; i++) flat += "0,";
+  flat += "0]}";
+  msgHead h = peekHead(flat);
+  EXPECT_TRUE(h.object);
+  EXPECT_EQ(h.id, 0.0);
+}
+
 namespace {
 
 json reg(const std::string& id, const std::string& uid, const char* platform = "bambu_lab") {

@@ -200,7 +200,7 @@ class HomeAssistant:
     # ------------------------------------------------------------ WebSocket
 
     async def _websocket(self, request):
-        ws = web.WebSocketResponse(autoping=False, max_msg_size=0)
+        ws = self._ws_response()
         await ws.prepare(request)
         ws.tv_transport = request.transport  # for a connection cut in the middle of a message
         rec = {"received": []}
@@ -238,6 +238,10 @@ class HomeAssistant:
             for s in [s for s in self.subs if s[0] is ws]:
                 self.subs.discard(s)
         return ws
+
+    def _ws_response(self):
+        """The response object of one WebSocket connection (the test peers give it heavier messages)."""
+        return web.WebSocketResponse(autoping=False, max_msg_size=0)
 
     async def _request(self, ws, m):
         mid, typ = m.get("id"), m.get("type")
