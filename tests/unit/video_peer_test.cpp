@@ -30,11 +30,12 @@ std::string testFfmpeg() {
   return e && *e ? e : TV_TEST_FFMPEG;
 }
 
-// Every ffmpeg the worker starts: its arguments and process id.
+// Every ffmpeg the worker starts: its arguments and process id, and all its error output.
 struct spawns {
   std::mutex mu;
   std::vector<std::vector<std::string>> args;
   std::vector<uint32_t> pids;
+  std::string errors;
   size_t count() {
     std::lock_guard g(mu);
     return args.size();
@@ -43,6 +44,10 @@ struct spawns {
     std::lock_guard g(mu);
     auto& a = args.at(i);
     return std::find(a.begin(), a.end(), "-tls_verify") != a.end();
+  }
+  std::string errorOutput() {
+    std::lock_guard g(mu);
+    return errors;
   }
   bool anyRuns() {
     std::lock_guard g(mu);
@@ -84,7 +89,15 @@ struct VideoPeer : tvt::peerTest {
     c.noData = 20s;
     c.runPause = 200ms;
     c.spawn = [s = seen](const procSpec& launch) {
-      auto r = startProc(launch);
+      procSpec l = launch;
+      l.errSink = [s, sink = launch.errSink](std::span<const uint8_t> b) {
+        {
+          std::lock_guard g(s->mu);
+          s->errors.append(b.begin(), b.end());
+        }
+        sink(b);
+      };
+      auto r = startProc(l);
       std::lock_guard g(s->mu);
       s->args.push_back(launch.args);
       if (r.p) s->pids.push_back(r.p->pid());
@@ -185,6 +198,15 @@ TEST_F(VideoPeer, WrongAccessCode) {
   ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
       << log.dump();
   cancelAndCheck(log);
+  // ffmpeg names the address, access code and all, in its error output; what the worker takes from it
+  // shows the code nowhere, neither as typed nor percent-encoded.
+  const std::string raw = seen->errorOutput();
+  ASSERT_NE(raw.find(escapeData(code)), std::string::npos) << raw;
+  const std::string masked = maskSecrets(raw, code);
+  for (const std::string& text : {masked, ffmpegEnded(raw, code).last}) {
+    EXPECT_EQ(text.find(code), std::string::npos) << text;
+    EXPECT_EQ(text.find(escapeData(code)), std::string::npos) << text;
+  }
   for (auto& l : log.lines()) {
     EXPECT_EQ(l.find(code), std::string::npos) << l;
     EXPECT_EQ(l.find(escapeData(code)), std::string::npos) << l;
