@@ -16,14 +16,22 @@
 
 namespace tv {
 
+// The most a child is given on its standard input: all of it is written before the child starts, so it
+// must fit the pipe.
+inline constexpr size_t procInputMax = 4096;
+
 struct procSpec {
   std::string exe;                // the program's path; no search along PATH
   std::vector<std::string> args;  // the arguments after the program's name
   // Receives the error output piece by piece, on a thread of the child; never called after finish().
   std::function<void(std::span<const uint8_t>)> errSink = [](std::span<const uint8_t>) {};
+  // What the child reads on its standard input, which then ends (at most procInputMax bytes). Through a
+  // pipe, so it is never written to a file or shown on the command line. Empty: input not connected.
+  std::string input;
 };
 
-// A running child. Standard input is not connected (it reads an empty input), no window is shown.
+// A running child. Its standard input is the given input or not connected (it reads an empty input), no
+// window is shown.
 struct proc {
   virtual ~proc() = default;  // finishes the child if finish() was not called
   // Reads standard output: at least one byte, or fails; the end of the output is netErr::eof. One reader.

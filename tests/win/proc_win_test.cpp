@@ -33,6 +33,7 @@ void writeOut(std::string_view s) {
 //   args:   writes its arguments as the command line parsing gives them, each closed by a NUL
 //   orphan: starts the ffmpeg named by its first argument, writes its process id and ends abruptly,
 //           without finishing the child, as a crashing program would
+//   input:  copies its standard input to its standard output
 const bool helperRan = [] {
   std::string mode = env(L"TV_PROC_HELPER");
   if (mode.empty()) return false;
@@ -43,6 +44,11 @@ const bool helperRan = [] {
       writeOut(u8(argv[i]));
       writeOut(std::string_view("\0", 1));
     }
+  } else if (mode == "input") {
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got)
+      writeOut(std::string_view(buf, got));
   } else if (mode == "orphan" && n > 1) {
     // Output to nowhere: it would run on without anyone reading from it.
     auto r = startProc({u8(argv[1]),
@@ -62,9 +68,10 @@ std::string selfExe() {
 }
 
 // Runs this program as a helper and returns what it wrote.
-std::string runHelper(const char* mode, const std::string& exe, const std::vector<std::string>& args) {
+std::string runHelper(const char* mode, const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& input = "") {
   SetEnvironmentVariableW(L"TV_PROC_HELPER", u16(mode).c_str());
-  auto r = startProc({exe, args});
+  auto r = startProc({exe, args, [](std::span<const uint8_t>) {}, input});
   SetEnvironmentVariableW(L"TV_PROC_HELPER", nullptr);
   EXPECT_TRUE(r.p) << r.err;
   if (!r.p) return {};
@@ -134,4 +141,15 @@ TEST(ProcWin, StartFailures) {
   EXPECT_FALSE(r.p);
   EXPECT_FALSE(r.pipeFailed);
   EXPECT_FALSE(r.err.empty());
+}
+
+// Standard input: the given bytes, then its end; without them, an empty input.
+TEST(ProcWin, InputArrivesAndEnds) {
+  const std::string list = "ffconcat version 1.0\nfile 'x'\n";
+  EXPECT_EQ(runHelper("input", selfExe(), {}, list), list);
+  EXPECT_EQ(runHelper("input", selfExe(), {}, std::string(procInputMax, 'a')), std::string(procInputMax, 'a'));
+  EXPECT_EQ(runHelper("input", selfExe(), {}), "");
+  auto r = startProc({selfExe(), {}, [](std::span<const uint8_t>) {}, std::string(procInputMax + 1, 'a')});
+  EXPECT_FALSE(r.p);
+  EXPECT_TRUE(r.pipeFailed);
 }

@@ -83,6 +83,32 @@ struct posixProc final : proc {
   uint32_t pid() const override { return uint32_t(id); }
 };
 
+// Standard input with the given bytes: a pipe written and closed before the child exists, so that it
+// holds all of them and no write can meet a reader that has gone. -1 with the error in errno.
+int inputPipe(const std::string& input) {
+  if (input.size() > procInputMax) {
+    errno = E2BIG;
+    return -1;
+  }
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
+  size_t done = 0;
+  while (done < input.size()) {
+    ssize_t n = ::write(p[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(p[0]);
+      ::close(p[1]);
+      errno = e;
+      return -1;
+    }
+    done += size_t(n);
+  }
+  ::close(p[1]);
+  return p[0];
+}
+
 }  // namespace
 
 procRes startProc(const procSpec& launch) {
@@ -100,9 +126,17 @@ procRes startProc(const procSpec& launch) {
     ::close(outP[1]);
     return res;
   }
+  int in = -1;
+  if (!launch.input.empty() && (in = inputPipe(launch.input)) < 0) {
+    res.pipeFailed = true;
+    res.err = sysText(errno);
+    for (int fd : {outP[0], outP[1], errP[0], errP[1]}) ::close(fd);
+    return res;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outP[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errP[1], 2);
   posix_spawnattr_t at;
@@ -134,6 +168,7 @@ procRes startProc(const procSpec& launch) {
   posix_spawnattr_destroy(&at);
   ::close(outP[1]);
   ::close(errP[1]);
+  if (in >= 0) ::close(in);
   if (rc != 0) {
     ::close(outP[0]);
     ::close(errP[0]);

@@ -105,10 +105,32 @@ procRes startProc(const procSpec& launch) {
   handle errR(r), errW(w);
   SetHandleInformation(outR.h, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errR.h, HANDLE_FLAG_INHERIT, 0);
-  handle in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-  if (!in) {
-    res.err = winText(GetLastError());
-    return res;
+  // Standard input: the given bytes through a pipe written and closed before the child starts (the
+  // pipe holds them all), or nothing.
+  handle in;
+  if (launch.input.empty()) {
+    in.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    if (in.h == INVALID_HANDLE_VALUE) in.h = nullptr;
+    if (!in) {
+      res.err = winText(GetLastError());
+      return res;
+    }
+  } else {
+    if (launch.input.size() > procInputMax || !CreatePipe(&r, &w, &sa, DWORD(procInputMax))) {
+      res.pipeFailed = true;
+      res.err = winText(launch.input.size() > procInputMax ? ERROR_INSUFFICIENT_BUFFER : GetLastError());
+      return res;
+    }
+    in.h = r;
+    handle inW(w);
+    SetHandleInformation(inW.h, HANDLE_FLAG_INHERIT, 0);
+    DWORD put = 0;
+    if (!WriteFile(inW.h, launch.input.data(), DWORD(launch.input.size()), &put, nullptr) ||
+        put != launch.input.size()) {
+      res.pipeFailed = true;
+      res.err = winText(GetLastError());
+      return res;
+    }
   }
 
   handle job(CreateJobObjectW(nullptr, nullptr));
