@@ -38,11 +38,36 @@ std::string rtspUrl(std::string_view ip, std::string_view code) {
   return "rtsps://bblp:" + escapeData(code) + "@" + std::string(ip) + ":322/streaming/live/1";
 }
 
-std::vector<std::string> ffmpegArgs(const std::string& url, bool withTlsVerify) {
-  std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp"};
-  if (withTlsVerify) a.insert(a.end(), {"-tls_verify", "0"});
-  a.insert(a.end(), {"-i", url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"});
-  return a;
+namespace {
+
+// A text as one quoted token of a concat list: quotes closed, escaped and opened again; line ends
+// would end the entry, and an address has none.
+std::string listToken(std::string_view s) {
+  std::string t = "'";
+  for (char c : s) {
+    if (c == '\'') t += "'\\''";
+    else if (c != '\r' && c != '\n') t += c;
+  }
+  return t + "'";
+}
+
+}  // namespace
+
+ffmpegCall ffmpegArgs(const std::string& url, videoInput how) {
+  const bool list = how == videoInput::listWithOptions || how == videoInput::list;
+  ffmpegCall c;
+  c.args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
+  if (list) {
+    c.args.insert(c.args.end(), {"-f", "concat", "-safe", "0", "-protocol_whitelist", "pipe,tls,tcp", "-i", "pipe:0"});
+    c.input = "ffconcat version 1.0\nfile " + listToken(url) + "\n";
+    if (how == videoInput::listWithOptions) c.input += "option rtsp_transport tcp\noption tls_verify 0\n";
+  } else {
+    c.args.insert(c.args.end(), {"-rtsp_transport", "tcp"});
+    if (how == videoInput::urlWithTlsVerify) c.args.insert(c.args.end(), {"-tls_verify", "0"});
+    c.args.insert(c.args.end(), {"-i", url});
+  }
+  c.args.insert(c.args.end(), {"-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"});
+  return c;
 }
 
 namespace {
@@ -113,7 +138,26 @@ ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code) {
     rest = rest.substr(0, nl);
   }
   e.noTlsVerify = e.last.find("Option tls_verify not found") != std::string::npos;
+  auto says = [&](std::string_view what) { return masked.find(what) != std::string::npos; };
+  e.noListOptions = says("unknown keyword 'option'");
+  e.noList = says("Unknown input format: 'concat'") || says("Unrecognized option 'protocol_whitelist'") ||
+             says("not on whitelist");
   return e;
+}
+
+videoInput nextInput(videoInput how, const ffmpegEnd& end) {
+  switch (how) {
+    case videoInput::listWithOptions:
+      if (end.noListOptions) return videoInput::list;
+      [[fallthrough]];
+    case videoInput::list:
+      return end.noList ? videoInput::urlWithTlsVerify : how;
+    case videoInput::urlWithTlsVerify:
+      return end.noTlsVerify ? videoInput::url : how;
+    case videoInput::url:
+      break;
+  }
+  return how;
 }
 
 namespace {
@@ -190,10 +234,10 @@ struct piece {
 };
 using pieceQueue = boundedQueue<piece>;
 
-// ffmpeg's output as it comes, cut into images, until it ends, stalls or the worker is cancelled. True
-// when this build does not know "-tls_verify" and should run again without it.
-bool follow(std::stop_token ctx, const out& o, const camCfg& cfg, pieceQueue& q, proc& child,
-            const limitedBuf& errOut) {
+// ffmpeg's output as it comes, cut into images, until it ends, stalls or the worker is cancelled. The
+// form for the next run: another one when this build refused the form of this run.
+videoInput follow(std::stop_token ctx, const out& o, const camCfg& cfg, videoInput how, pieceQueue& q, proc& child,
+                  const limitedBuf& errOut) {
   jpegSplitter split;
   bool pictures = false;
   auto emit = [&](bytes img) {
@@ -204,10 +248,10 @@ bool follow(std::stop_token ctx, const out& o, const camCfg& cfg, pieceQueue& q,
   for (;;) {
     piece p;
     auto got = q.pop(p, ctx, clock::now() + cfg.noData);
-    if (got == pieceQueue::got::cancelled) return false;
+    if (got == pieceQueue::got::cancelled) return how;
     if (got == pieceQueue::got::timeout) {
       o.err(noDataMsg);
-      return false;
+      return how;
     }
     if (got == pieceQueue::got::item && !p.err) {
       split.feed(std::move(p.b), emit);
@@ -217,21 +261,23 @@ bool follow(std::stop_token ctx, const out& o, const camCfg& cfg, pieceQueue& q,
     if (!child.wait(ffmpegExitWait)) child.kill();
     child.finish();
     auto end = ffmpegEnded(errOut.b, cfg.code);
-    if (end.noTlsVerify && !pictures) return true;
+    if (!pictures && nextInput(how, end) != how) return nextInput(how, end);
     if (!ctx.stop_requested()) o.err(end.message());
-    return false;
+    return how;
   }
 }
 
-// One ffmpeg run. True when this build does not know "-tls_verify" and should run again without it.
-bool videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::vector<std::string>& args) {
+// One ffmpeg run with the address given in form how; returns the form for the next run.
+videoInput videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::string& url, videoInput how) {
   o.line("STATE|connecting");
+  ffmpegCall call = ffmpegArgs(url, how);
   // Written by the child's copying of its error output, read here only after finish().
   auto errOut = std::make_shared<limitedBuf>();
-  auto started = cfg.spawn(procSpec{cfg.ffmpeg, args, [errOut](std::span<const uint8_t> b) { errOut->write(b); }});
+  auto started = cfg.spawn(procSpec{cfg.ffmpeg, std::move(call.args),
+                                    [errOut](std::span<const uint8_t> b) { errOut->write(b); }, std::move(call.input)});
   if (!started.p) {
     o.err(started.pipeFailed ? started.err : "ffmpeg startet nicht: " + started.err);
-    return false;
+    return how;
   }
   proc& child = *started.p;
   std::stop_callback killOnCancel(ctx, [&child] { child.kill(); });
@@ -247,7 +293,7 @@ bool videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::v
         return !p.err;
       },
       [&child] { child.finish(); });
-  return follow(ctx, o, cfg, q, child, *errOut);
+  return follow(ctx, o, cfg, how, q, child, *errOut);
 }
 
 }  // namespace
@@ -260,11 +306,12 @@ void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg) {
     return;
   }
   const std::string url = rtspUrl(cfg.ip, cfg.code);
-  bool withTlsVerify = true;
+  videoInput how = videoInput::listWithOptions;
   while (!ctx.stop_requested()) {
-    // Builds that do not know the option are asked once; from then on this worker leaves it out.
-    if (videoRun(ctx, o, cfg, ffmpegArgs(url, withTlsVerify)) && withTlsVerify) {
-      withTlsVerify = false;
+    // A build that refuses a form is asked once, at once; from then on this worker uses the next.
+    videoInput next = videoRun(ctx, o, cfg, url, how);
+    if (next != how) {
+      how = next;
       continue;
     }
     if (!sleepCtx(ctx, cfg.runPause)) return;

@@ -31,9 +31,20 @@ std::string escapeData(std::string_view text);
 
 std::string rtspUrl(std::string_view ip, std::string_view code);
 
-// ffmpeg's arguments for the stream; withTlsVerify false leaves out "-tls_verify", "0", which builds
-// before 6.x do not know for an rtsps input.
-std::vector<std::string> ffmpegArgs(const std::string& url, bool withTlsVerify);
+// How the stream's address reaches ffmpeg, in the order they are tried. The address holds the access
+// code, and a command line is open to every program of the user and to process auditing: so it goes in
+// a one-entry concat list on ffmpeg's standard input. The list's option lines (RTSP over TCP, no
+// certificate check) need ffmpeg 5 or later; 4.x refuses them and takes the list without (it speaks
+// RTSPS over TCP and without a check anyway). Only a build without the list gets the address on its
+// command line: with "-tls_verify 0" first, which builds before 6.x refuse for an rtsps input, then
+// without.
+enum class videoInput { listWithOptions, list, urlWithTlsVerify, url };
+
+struct ffmpegCall {
+  std::vector<std::string> args;
+  std::string input;  // for ffmpeg's standard input; empty: none
+};
+ffmpegCall ffmpegArgs(const std::string& url, videoInput how);
 
 // Hides the access code in a text from ffmpeg: the user information of every rtsp/rtsps address and
 // every copy of the code, as typed or percent-encoded, become "***".
@@ -43,9 +54,15 @@ std::string maskSecrets(std::string_view text, std::string_view code);
 struct ffmpegEnd {
   std::string last;             // the last line that is not empty, trimmed, with the access code masked
   bool noTlsVerify = false;     // the build does not know "-tls_verify"
+  bool noListOptions = false;   // its concat lists have no option lines
+  bool noList = false;          // it cannot read the address from a concat list on its input
   std::string message() const;  // "ffmpeg beendet", with the classified detail
 };
 ffmpegEnd ffmpegEnded(std::string_view errOutput, std::string_view code);
+
+// The form for the next run after one in form how that ended so, without a picture: the next form when
+// the build refused this one, else the same.
+videoInput nextInput(videoInput how, const ffmpegEnd& end);
 
 // Cuts complete JPEG images (0xFF 0xD8 ... 0xFF 0xD9) out of ffmpeg's output as it arrives. Between
 // pieces it keeps an image still arriving, or else the last byte (half a start marker, perhaps); bytes

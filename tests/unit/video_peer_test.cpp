@@ -30,20 +30,26 @@ std::string testFfmpeg() {
   return e && *e ? e : TV_TEST_FFMPEG;
 }
 
-// Every ffmpeg the worker starts: its arguments and process id, and all its error output.
+// Every ffmpeg the worker starts: its arguments, its input and process id, and all its error output.
 struct spawns {
   std::mutex mu;
   std::vector<std::vector<std::string>> args;
+  std::vector<std::string> inputs;
   std::vector<uint32_t> pids;
   std::string errors;
   size_t count() {
     std::lock_guard g(mu);
     return args.size();
   }
-  bool withTlsVerify(size_t i) {
+  bool argsHold(size_t i, std::string_view text) {
     std::lock_guard g(mu);
-    auto& a = args.at(i);
-    return std::find(a.begin(), a.end(), "-tls_verify") != a.end();
+    for (auto& a : args.at(i))
+      if (a.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string input(size_t i) {
+    std::lock_guard g(mu);
+    return inputs.at(i);
   }
   std::string errorOutput() {
     std::lock_guard g(mu);
@@ -100,6 +106,7 @@ struct VideoPeer : tvt::peerTest {
       auto r = startProc(l);
       std::lock_guard g(s->mu);
       s->args.push_back(launch.args);
+      s->inputs.push_back(launch.input);
       if (r.p) s->pids.push_back(r.p->pid());
       return r;
     };
@@ -136,55 +143,68 @@ TEST_F(VideoPeer, PicturesFromTheStream) {
       },
       60s))
       << log.dump();
-  // Debian's 5.1 and the Windows 4.1 build refuse "-tls_verify" for rtsps: asked once, then left out.
-  ASSERT_GE(seen->count(), 2u);
-  EXPECT_TRUE(seen->withTlsVerify(0));
-  EXPECT_FALSE(seen->withTlsVerify(1));
+  // The access code never stands on ffmpeg's command line: the address comes on its input. Debian's 5.1
+  // takes the list with its option lines at once; the Windows 4.1 build refuses them once.
+  const std::string url = rtspUrl("127.0.0.1", "12345678");
+  ASSERT_GE(seen->count(), 1u);
+  for (size_t i = 0; i < seen->count(); i++) {
+    EXPECT_FALSE(seen->argsHold(i, "12345678")) << i;
+    EXPECT_NE(seen->input(i).find("file '" + url + "'"), std::string::npos) << seen->input(i);
+  }
   auto lines = log.lines();
   EXPECT_EQ(lines[0], "STATE|connecting");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "STATE|connected"), 1);
   EXPECT_EQ(log.count("ERR"), 0) << log.dump();
 
-  // The server ends the session: the run ends with a message, and the next one knows about the option.
+  // The server ends the session: the run ends with a message, and the next one takes the form that worked.
   size_t before = seen->count();
   peers.need({{"cmd", "video"}, {"id", id}, {"do", "close"}});
   ASSERT_TRUE(log.untilLine("ERR|ffmpeg beendet", 30s)) << log.dump();
   ASSERT_TRUE(log.untilLine("FRAME", 60s)) << log.dump();
   EXPECT_EQ(seen->count(), before + 1);
-  EXPECT_FALSE(seen->withTlsVerify(before));
+  EXPECT_EQ(seen->input(before), seen->input(before - 1));
   cancelAndCheck(log);
 }
 
 #ifndef _WIN32
-// Builds from 6.x on take "-tls_verify 0" before an rtsps input: played here by a wrapper that drops the
-// option and hands the rest to Debian's ffmpeg. The option stays, and no second run is needed.
-TEST_F(VideoPeer, ABuildThatKnowsTlsVerify) {
+// A build that cannot read the address from a list gets it on its command line, with "-tls_verify 0"
+// for builds from 6.x on and without it for the ones before. Played by a wrapper that refuses the list
+// and hands the rest to Debian's ffmpeg, dropping the option when it plays a newer build.
+TEST_F(VideoPeer, ABuildWithoutTheList) {
   server();
-  auto dir = std::filesystem::temp_directory_path() / ("tv-newer-ffmpeg-" + std::to_string(getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("tv-other-ffmpeg-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  auto wrapper = dir / "ffmpeg";
-  std::ofstream(wrapper) << "#!/bin/sh\n"
-                            "for a; do\n"
-                            "  shift\n"
-                            "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
-                            "  if [ \"$a\" = -tls_verify ]; then skip=1; seen=1; continue; fi\n"
-                            "  set -- \"$@\" \"$a\"\n"
-                            "done\n"
-                            "[ -n \"$seen\" ] || { echo 'expected -tls_verify' >&2; exit 1; }\n"
-                            "exec '"
-                         << testFfmpeg() << "' \"$@\"\n";
-  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-  auto c = cfg();
-  c.ffmpeg = wrapper.string();
-  auto log = start(c);
-  int frames = 0;
-  bool got = log.until([&](const event& e) { return e.line == "FRAME" && ++frames == 3; }, 60s);
+  for (bool newer : {true, false}) {
+    auto wrapper = dir / (newer ? "newer" : "older");
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "for a; do\n"
+                              "  shift\n"
+                              "  if [ \"$a\" = concat ]; then echo \"Unknown input format: 'concat'\" >&2; exit 1; fi\n"
+                              "  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+                           << (newer ? "  if [ \"$a\" = -tls_verify ]; then skip=1; continue; fi\n" : "")
+                           << "  set -- \"$@\" \"$a\"\n"
+                              "done\n"
+                              "exec '"
+                           << testFfmpeg() << "' \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    seen = std::make_shared<spawns>();
+    auto c = cfg();
+    c.ffmpeg = wrapper.string();
+    auto log = start(c);
+    int frames = 0;
+    bool got = log.until([&](const event& e) { return e.line == "FRAME" && ++frames == 3; }, 60s);
+    ASSERT_TRUE(got) << log.dump();
+    ASSERT_EQ(seen->count(), newer ? 2u : 3u);
+    EXPECT_FALSE(seen->input(0).empty());
+    EXPECT_TRUE(seen->input(1).empty());
+    EXPECT_TRUE(seen->argsHold(1, "-tls_verify"));
+    if (!newer) {
+      EXPECT_FALSE(seen->argsHold(2, "-tls_verify"));
+    }
+    EXPECT_EQ(log.count("ERR"), 0) << log.dump();
+    cancelAndCheck(log);
+  }
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(got) << log.dump();
-  EXPECT_EQ(seen->count(), 1u);
-  EXPECT_TRUE(seen->withTlsVerify(0));
-  EXPECT_EQ(log.count("ERR"), 0) << log.dump();
-  cancelAndCheck(log);
 }
 #endif
 
@@ -195,7 +215,9 @@ TEST_F(VideoPeer, WrongAccessCode) {
   ASSERT_TRUE(log.untilLine("ERR|", 30s)) << log.dump();
   EXPECT_EQ(log.lines().back(), "ERR|ffmpeg beendet: Videostream: Access Code falsch?");
   // The next run follows after the pause.
-  ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
+  const int states = log.count("STATE|");
+  ASSERT_TRUE(
+      log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == states + 1; }, 10s))
       << log.dump();
   cancelAndCheck(log);
   // ffmpeg names the address, access code and all, in its error output; what the worker takes from it
@@ -225,7 +247,9 @@ TEST_F(VideoPeer, StalledStream) {
   for (int i = 0; i < 100 && seen->anyRuns(); i++) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(seen->anyRuns()) << "the stalled ffmpeg is left";
   // Cancelled while the next ffmpeg waits for pictures.
-  ASSERT_TRUE(log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == 2; }, 10s))
+  const int states = log.count("STATE|");
+  ASSERT_TRUE(
+      log.until([&](const event& e) { return e.line == "STATE|connecting" && log.count("STATE|") == states + 1; }, 10s))
       << log.dump();
   std::this_thread::sleep_for(500ms);
   cancelAndCheck(log);

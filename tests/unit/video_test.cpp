@@ -43,13 +43,64 @@ TEST(Video, StreamAddressAndArguments) {
   EXPECT_EQ(escapeData("\xC3\xBC%:"), "%C3%BC%25%3A");
   const std::string url = rtspUrl("192.168.1.20", "12@4/6+8 ");
   EXPECT_EQ(url, "rtsps://bblp:12%404%2F6%2B8%20@192.168.1.20:322/streaming/live/1");
-  EXPECT_EQ(ffmpegArgs(url, true),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp",
-                                      "-tls_verify", "0", "-i", url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg",
-                                      "pipe:1"}));
-  EXPECT_EQ(ffmpegArgs(url, false),
-            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-rtsp_transport", "tcp", "-i",
-                                      url, "-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"}));
+  const std::vector<std::string> front{"-hide_banner", "-loglevel", "error", "-nostdin"},
+      back{"-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"},
+      list{"-f", "concat", "-safe", "0", "-protocol_whitelist", "pipe,tls,tcp", "-i", "pipe:0"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> r;
+    for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+  };
+  const std::string entry = "ffconcat version 1.0\nfile '" + url + "'\n";
+  struct {
+    videoInput how;
+    std::vector<std::string> args;
+    std::string input;
+  } cases[] = {
+      {videoInput::listWithOptions, join({front, list, back}),
+       entry + "option rtsp_transport tcp\noption tls_verify 0\n"},
+      {videoInput::list, join({front, list, back}), entry},
+      {videoInput::urlWithTlsVerify, join({front, {"-rtsp_transport", "tcp", "-tls_verify", "0", "-i", url}, back}),
+       ""},
+      {videoInput::url, join({front, {"-rtsp_transport", "tcp", "-i", url}, back}), ""},
+  };
+  for (auto& c : cases) {
+    auto call = ffmpegArgs(url, c.how);
+    EXPECT_EQ(call.args, c.args) << int(c.how);
+    EXPECT_EQ(call.input, c.input) << int(c.how);
+  }
+  // A quote in the address stays inside the list's one token; a line end cannot start another entry.
+  EXPECT_EQ(ffmpegArgs("rtsps://bblp:1@a'b\nfile x:322/s", videoInput::list).input,
+            "ffconcat version 1.0\nfile 'rtsps://bblp:1@a'\\''bfile x:322/s'\n");
+}
+
+// Each form is left only when the build refused it, and only for the next one.
+TEST(Video, AddressFormsInTurn) {
+  const std::string optionRefused =
+      "[concat @ 0000000000cb3a00] Line 3: unknown keyword 'option'\n"
+      "pipe:0: Invalid data found when processing input\n";
+  const std::string noConcat = "Unknown input format: 'concat'\n";
+  const std::string tlsRefused = "Option tls_verify not found.\n";
+  const std::string unauthorized =
+      "[concat @ 0x5] Impossible to open 'rtsps://bblp:x@10.0.0.5:322/streaming/live/1'\n"
+      "pipe:0: Server returned 401 Unauthorized (authorization failed)\n";
+  using v = videoInput;
+  struct {
+    v how;
+    std::string out;
+    v next;
+  } cases[] = {
+      {v::listWithOptions, optionRefused, v::list},
+      {v::listWithOptions, noConcat, v::urlWithTlsVerify},
+      {v::listWithOptions, unauthorized, v::listWithOptions},
+      {v::list, optionRefused, v::list},
+      {v::list, noConcat, v::urlWithTlsVerify},
+      {v::list, unauthorized, v::list},
+      {v::urlWithTlsVerify, tlsRefused, v::url},
+      {v::urlWithTlsVerify, noConcat, v::urlWithTlsVerify},
+      {v::url, tlsRefused, v::url},
+  };
+  for (auto& c : cases) EXPECT_EQ(nextInput(c.how, ffmpegEnded(c.out, "x")), c.next) << int(c.how) << " " << c.out;
 }
 
 TEST(Video, LimitedBufKeepsTheRecentOutput) {
