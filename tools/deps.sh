@@ -12,6 +12,8 @@ pkgs=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-x
   # the simulated printer's Home Assistant (REST and WebSocket)
   python3-aiohttp
+  # the tree's format (tools/format.sh)
+  clang-format black shfmt
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -14,12 +14,6 @@ version=$(sed -n 's/^ *VALUE "ProductVersion", "\(.*\)"/\1/p' $out/assets/tarvol
   echo "no ProductVersion in $out/assets/tarvolin.rc"
   exit 1
 }
-# The help page shows the version too; it is written there by hand.
-short=${version%.*}
-grep -q "\"v$short\"" src/ui/help.cpp || {
-  echo "src/ui/help.cpp does not show version v$short"
-  exit 1
-}
 # Every file in the zip carries the commit's time, not the build's.
 stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 git diff --quiet HEAD 2>/dev/null || echo "note: the tree has uncommitted changes; the zip carries the last commit's time"

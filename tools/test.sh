@@ -68,6 +68,8 @@ trustTestRoot() {
 }
 
 status=0
+echo "== format"
+tools/format.sh --check || status=1
 echo "== native tests"
 ctest --preset native || status=1
 echo "== ThreadSanitizer: workers, queue and connections"

@@ -1,10 +1,10 @@
 #include "camera/video.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 
+#include "core/ascii.h"
 #include "core/fspath.h"
 #include "core/patterns.h"
 #include "core/queue.h"
@@ -78,13 +78,6 @@ const char* const stopNoFfmpeg =
 const char* const noDataMsg = "Kein Bild aus dem Videostream (20 s) - LAN Mode Liveview an?";
 const std::string_view mask = "***";
 
-bool startsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
-  if (s.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(s[at + i])) != prefix[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string maskSecrets(std::string_view text, std::string_view code) {
@@ -103,9 +96,12 @@ std::string maskSecrets(std::string_view text, std::string_view code) {
     else if (i == 0 || !hide[i - 1]) s += mask;
   }
   // The user information of an address ends at its last "@" before the path.
+  constexpr std::string_view schemes[] = {"rtsps://", "rtsp://"};
   for (size_t i = 0; i < s.size(); i++) {
-    size_t skip = startsWithNoCase(s, i, "rtsps://") ? 8 : startsWithNoCase(s, i, "rtsp://") ? 7 : 0;
-    if (!skip) continue;
+    std::string_view rest = std::string_view(s).substr(i);
+    auto scheme = std::find_if(std::begin(schemes), std::end(schemes), [&](auto p) { return startsNoCase(rest, p); });
+    if (scheme == std::end(schemes)) continue;
+    size_t skip = scheme->size();
     size_t from = i + skip;
     size_t to = s.find_first_of("/?# \t\r\n", from);
     if (to == std::string::npos) to = s.size();

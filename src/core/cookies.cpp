@@ -200,7 +200,7 @@ void cookieJar::store(cookie c, bool ended, std::chrono::system_clock::time_poin
 void cookieJar::take(const url& u, const httpHeaders& response) {
   std::lock_guard g(mu);
   for (const auto& h : response)
-    if (sameName(h.name, "Set-Cookie")) takeOne(u, h.value);
+    if (sameNoCase(h.name, "Set-Cookie")) takeOne(u, h.value);
 }
 
 std::vector<cookieJar::cookie> cookieJar::cookies(const url& u) const {

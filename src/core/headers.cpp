@@ -8,28 +8,19 @@ namespace tv {
 
 namespace {
 
-char lowerc(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 // The characters of a token besides letters and digits.
 constexpr std::string_view tokenMarks = "!#$%&'*+-.^_`|~";
 
 }  // namespace
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (lowerc(a[i]) != lowerc(b[i])) return false;
-  return true;
-}
-
 const std::string* headerOf(const httpHeaders& h, std::string_view name) {
   for (const auto& x : h)
-    if (sameName(x.name, name)) return &x.value;
+    if (sameNoCase(x.name, name)) return &x.value;
   return nullptr;
 }
 
 void setHeader(httpHeaders& h, std::string_view name, std::string value) {
-  auto it = std::find_if(h.begin(), h.end(), [&](const httpHeader& x) { return sameName(x.name, name); });
+  auto it = std::find_if(h.begin(), h.end(), [&](const httpHeader& x) { return sameNoCase(x.name, name); });
   if (it == h.end()) {
     h.push_back({std::string(name), std::move(value)});
     return;
@@ -37,12 +28,12 @@ void setHeader(httpHeaders& h, std::string_view name, std::string value) {
   it->name = std::string(name);
   it->value = std::move(value);
   auto pos = it - h.begin();
-  h.erase(std::remove_if(h.begin() + pos + 1, h.end(), [&](const httpHeader& x) { return sameName(x.name, name); }),
+  h.erase(std::remove_if(h.begin() + pos + 1, h.end(), [&](const httpHeader& x) { return sameNoCase(x.name, name); }),
           h.end());
 }
 
 void delHeader(httpHeaders& h, std::string_view name) {
-  h.erase(std::remove_if(h.begin(), h.end(), [&](const httpHeader& x) { return sameName(x.name, name); }), h.end());
+  h.erase(std::remove_if(h.begin(), h.end(), [&](const httpHeader& x) { return sameNoCase(x.name, name); }), h.end());
 }
 
 void addHeaderLine(httpHeaders& h, std::string_view line) {

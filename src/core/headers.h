@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace tv {
 
 struct httpHeader {
@@ -13,7 +15,6 @@ struct httpHeader {
 // In the order they are sent or were received; names compare without regard to ASCII case.
 using httpHeaders = std::vector<httpHeader>;
 
-bool sameName(std::string_view a, std::string_view b);
 // The value of the first header of that name, or none.
 const std::string* headerOf(const httpHeaders& h, std::string_view name);
 // Replaces the first header of that name in place (dropping later ones), or appends it.

@@ -13,8 +13,8 @@ bool isRedirect(int status) {
 ioErr refused(const char* why) { return {netErr::proto, why}; }
 
 bool isCredential(std::string_view name, const std::vector<std::string>& named) {
-  if (sameName(name, "Authorization") || sameName(name, "Cookie") || sameName(name, "Cookie2")) return true;
-  return std::any_of(named.begin(), named.end(), [&](const std::string& n) { return sameName(n, name); });
+  if (sameNoCase(name, "Authorization") || sameNoCase(name, "Cookie") || sameNoCase(name, "Cookie2")) return true;
+  return std::any_of(named.begin(), named.end(), [&](const std::string& n) { return sameNoCase(n, name); });
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ httpResp httpDo(std::stop_token ctx, const httpReq& req) {
       return res;
     }
     // The client writes these itself.
-    if (sameName(h.name, "Host") || sameName(h.name, "Content-Length") || sameName(h.name, "Transfer-Encoding") ||
-        sameName(h.name, "Connection"))
+    if (sameNoCase(h.name, "Host") || sameNoCase(h.name, "Content-Length") || sameNoCase(h.name, "Transfer-Encoding") ||
+        sameNoCase(h.name, "Connection"))
       continue;
     st.headers.push_back(h);
   }

@@ -23,6 +23,7 @@ constexpr size_t queueCap = 64;        // messages between the reading task and 
 // message waits for an empty queue), not after 64 of up to 64 MiB each.
 constexpr size_t queueBytes = 16u << 20;
 constexpr int firstPingId = 11;
+constexpr duration defaultPing = 30s, defaultSilence = 75s;
 
 const std::string authRefused = "ERR|AUTH|Home-Assistant-Token ungültig";
 
@@ -345,8 +346,8 @@ void runHaStatus(std::stop_token ctx, out o, std::string serial, duration ping, 
                  duration retry) {
   if (cfg.urls.empty() || cfg.token.empty()) return o.line("ERR|STOP|Home Assistant nicht eingerichtet");
   if (serial.empty()) return o.line("ERR|STOP|Seriennummer fehlt (Einstellungen)");
-  if (ping == duration{0}) ping = 30s;
-  if (silence == duration{0}) silence = 75s;
+  if (ping == duration{0}) ping = defaultPing;
+  if (silence == duration{0}) silence = defaultSilence;
   size_t last = 0;
   while (!ctx.stop_requested()) {
     conversation c{ctx, o, serial, ping, silence, cfg, last};

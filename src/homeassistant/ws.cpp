@@ -19,6 +19,7 @@ bool isTokenChar(char c) {
 
 // Payloads are read in pieces, so that memory follows the bytes that really arrive, not an announcement.
 constexpr size_t readPiece = 1u << 20;
+constexpr duration writeTime = 10s;  // one frame
 
 ioErr readPayload(source& src, bytes& into, uint64_t len, const std::array<uint8_t, 4>* key) {
   size_t start = into.size();
@@ -192,7 +193,7 @@ ioErr wsConn::writeFrame(uint8_t opcode, std::span<const uint8_t> payload) {
   randomBytes(key);
   bytes f = wsFrame(opcode, payload, key);
   std::lock_guard g(wmu);
-  c->setWriteDeadline(clock::now() + 10s);
+  c->setWriteDeadline(clock::now() + writeTime);
   return c->write(f);
 }
 

@@ -55,7 +55,7 @@ bytes mqttConnectPkt(std::string_view user, std::string_view pw) {
   putStr(v, id);
   putStr(v, user);
   putStr(v, pw);
-  return packet(0x10, v);
+  return packet(mqttConnect, v);
 }
 
 bytes mqttSubscribePkt(std::string_view topic) {
@@ -63,14 +63,14 @@ bytes mqttSubscribePkt(std::string_view topic) {
   putU16(v, 1);
   putStr(v, topic);
   v.push_back(0x00);
-  return packet(0x82, v);
+  return packet(mqttSubscribe, v);
 }
 
 bytes mqttPublishPkt(std::string_view topic, std::string_view payload) {
   bytes v;
   putStr(v, topic);
   v.insert(v.end(), payload.begin(), payload.end());
-  return packet(0x30, v);
+  return packet(mqttPublish, v);
 }
 
 mqttReadRes mqttRead(source& r) {

@@ -20,8 +20,14 @@ inline constexpr size_t mqttMaxBody = 16u * 1024 * 1024;
 
 inline constexpr std::string_view pushallPayload = R"({"pushing":{"sequence_id":"0","command":"pushall"}})";
 
+// Packet types, the high four bits of a packet's first byte (SUBSCRIBE's low bits must be 0010).
+inline constexpr uint8_t mqttConnect = 0x10, mqttConnack = 0x20, mqttPublish = 0x30, mqttSubscribe = 0x82,
+                         mqttSuback = 0x90, mqttPingreq = 0xC0, mqttDisconnect = 0xE0;
+// A SUBACK's return code for a refused subscription.
+inline constexpr uint8_t mqttSubRefused = 0x80;
+
 struct mqttPkt {
-  uint8_t typ = 0;    // packet type in the high four bits: 0x20 CONNACK, 0x30 PUBLISH, 0x90 SUBACK, 0xD0 PINGRESP
+  uint8_t typ = 0;    // packet type in the high four bits (mqttConnack, mqttPublish, mqttSuback …)
   uint8_t flags = 0;  // low four bits of the first byte
   bytes body;
 };
@@ -37,8 +43,8 @@ void putRemLen(bytes& b, size_t n);
 bytes mqttConnectPkt(std::string_view user, std::string_view pw);
 bytes mqttSubscribePkt(std::string_view topic);                          // packet id 1, QoS 0
 bytes mqttPublishPkt(std::string_view topic, std::string_view payload);  // QoS 0, no retain
-inline const bytes mqttPingPkt{0xC0, 0x00};
-inline const bytes mqttDisconnectPkt{0xE0, 0x00};
+inline const bytes mqttPingPkt{mqttPingreq, 0x00};
+inline const bytes mqttDisconnectPkt{mqttDisconnect, 0x00};
 
 // Reads exactly one packet; a length above mqttMaxBody fails with "MQTT-Paket zu gross".
 mqttReadRes mqttRead(source& r);

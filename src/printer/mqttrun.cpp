@@ -11,7 +11,14 @@ namespace tv {
 
 namespace {
 
-constexpr size_t queueCap = 16;  // packets between the reader task and the worker
+constexpr size_t queueCap = 16;     // packets between the reader task and the worker
+constexpr duration dialTime = 8s;   // the TCP and TLS connection
+constexpr duration loginTime = 8s;  // sending the login and its answer
+constexpr duration writeTime = 8s;  // one ping
+constexpr duration defaultSilence = 95s;
+// Waits between attempts: doubling from the first up to the longest.
+constexpr duration backoffFirst = 5s, backoffLongest = 60s;
+constexpr int backoffDoublings = 4;
 using pktQueue = boundedQueue<mqttReadRes>;
 
 struct attemptEnd {
@@ -58,7 +65,7 @@ attemptEnd readEnded(const ioErr& e) {
 attemptEnd mqttWorker::connectOnce() {
   o.line("STATE|connecting");
   asked = false;
-  auto t = openTLS(ctx, cfg.host, cfg.port, 8s, cfg.verify);
+  auto t = openTLS(ctx, cfg.host, cfg.port, dialTime, cfg.verify);
   if (!t.c) return t.cancelled ? attemptEnd{} : ended(t.err);
   connRef c = t.c;
   auto unwatch = closeOnCancel(ctx, [c] { c->close(); });
@@ -72,11 +79,11 @@ attemptEnd mqttWorker::connectOnce() {
   } closeAtEnd{c, unwatch};
 
   bufSource src(*c);
-  c->setDeadline(clock::now() + 8s);
+  c->setDeadline(clock::now() + loginTime);
   if (auto e = c->write(mqttConnectPkt(cfg.user, cfg.pw))) return ctx.stop_requested() ? attemptEnd{} : ended(e.text);
   auto r = mqttRead(src);
   if (r.err) return ctx.stop_requested() ? attemptEnd{} : ended("Keine Antwort auf MQTT-Login");
-  if (r.p.typ != 0x20 || r.p.body.size() < 2) return ended("Unerwartete Antwort auf MQTT-Login");
+  if (r.p.typ != mqttConnack || r.p.body.size() < 2) return ended("Unerwartete Antwort auf MQTT-Login");
   int code = r.p.body[1];
   if (code == 4 || code == 5) {
     if (cfg.cloud) {
@@ -141,17 +148,17 @@ attemptEnd mqttWorker::follow(pktQueue& q, const connRef& c) {
 }
 
 void mqttWorker::ping(const connRef& c, moment now) {
-  c->setWriteDeadline(now + 8s);
+  c->setWriteDeadline(now + writeTime);
   (void)c->write(mqttPingPkt);
 }
 
 bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
   if (cfg.inspect) cfg.inspect(p);
-  if (p.typ == 0x90 && p.body.size() >= 3 && p.body[2] == 0x80) {
+  if (p.typ == mqttSuback && p.body.size() >= 3 && p.body[2] == mqttSubRefused) {
     res = ended("Abo abgelehnt - Seriennummer pruefen");
     return true;
   }
-  if (p.typ != 0x30) return false;
+  if (p.typ != mqttPublish) return false;
   json report = parseJson(mqttPayload(p));
   bool full = asked && fullReport(report);
   if (report.is_discarded() || !rs.merge(std::move(report))) return false;
@@ -170,7 +177,9 @@ bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
 
 }  // namespace
 
-duration mqttBackoff(int n) { return std::min<duration>(5s * (1 << std::clamp(n, 0, 4)), 60s); }
+duration mqttBackoff(int n) {
+  return std::min<duration>(backoffFirst * (1 << std::clamp(n, 0, backoffDoublings)), backoffLongest);
+}
 
 void runMqtt(std::stop_token ctx, out o, mqttCfg cfg) {
   if (cfg.serial.empty()) return o.err("Seriennummer fehlt (Einstellungen)");
@@ -178,7 +187,7 @@ void runMqtt(std::stop_token ctx, out o, mqttCfg cfg) {
   mqttWorker w{ctx,
                o,
                cfg,
-               cfg.silenceTimeout == duration{0} ? duration(95s) : cfg.silenceTimeout,
+               cfg.silenceTimeout == duration{0} ? defaultSilence : cfg.silenceTimeout,
                reportTopic(cfg.serial),
                requestTopic(cfg.serial)};
   while (!ctx.stop_requested()) {

@@ -13,7 +13,7 @@ namespace tv {
 namespace {
 
 constexpr std::string_view projectUrl = "https://github.com/tarvolin/tarvolin#readme";
-constexpr std::string_view version = "v2.0";
+constexpr std::string_view version = "v" TV_VERSION;
 
 struct helpEntry {
   const char *title, *text;

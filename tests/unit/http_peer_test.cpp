@@ -78,18 +78,19 @@ TEST_F(HttpPeer, SendsTheCallersHeadersInOrderAndNothingOfItsOwn) {
   }
   ASSERT_EQ(ours.size(), q.headers.size()) << e.dump();
   for (size_t i = 0; i < ours.size(); i++) {
-    EXPECT_TRUE(sameName(ours[i].first, q.headers[i].name)) << e.dump();
+    EXPECT_TRUE(sameNoCase(ours[i].first, q.headers[i].name)) << e.dump();
     EXPECT_EQ(ours[i].second, q.headers[i].value);
   }
   for (auto& [n, v] : others)
-    EXPECT_TRUE(sameName(n, "Host") || sameName(n, "Content-Length") || sameName(n, "Connection")) << n << ": " << v;
+    EXPECT_TRUE(sameNoCase(n, "Host") || sameNoCase(n, "Content-Length") || sameNoCase(n, "Connection"))
+        << n << ": " << v;
   // Response headers are found whatever their case.
   ASSERT_NE(headerOf(r.headers, "CONTENT-TYPE"), nullptr);
   EXPECT_EQ(*headerOf(r.headers, "content-type"), "application/json");
 
   // A plain GET carries no body headers at all.
   e = echoOf(httpDo({}, get(base(port) + "/echo")));
-  for (auto& h : e["headers"]) EXPECT_FALSE(sameName(h[0].get<std::string>(), "Content-Type")) << e.dump();
+  for (auto& h : e["headers"]) EXPECT_FALSE(sameNoCase(h[0].get<std::string>(), "Content-Type")) << e.dump();
 }
 
 TEST_F(HttpPeer, StatusesAreAnswersAndTheBodyIsCapped) {

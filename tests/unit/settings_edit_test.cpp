@@ -223,7 +223,7 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
   s.prn[0].haCover = "image.a_titelbild";
   const std::string sig = connSig(s);
   EXPECT_EQ(sig,
-            "0|192.168.1.20|11111111|01P00A000000001|0|0|0|camera.a_kamera|http://ha:8123|||0||1|1|Global|tok|1|"
+            "0|tok|Global|http://ha:8123|||0||192.168.1.20|11111111|01P00A000000001|0|0|camera.a_kamera|0|1|1|1|"
             "image.a_titelbild");
   // Every connection value changes it; names, display options and the light entity do not.
   std::vector<std::function<void(settings&)>> connection{[](settings& x) { x.active = 1; },

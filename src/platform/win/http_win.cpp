@@ -22,6 +22,8 @@ namespace tv {
 namespace {
 
 constexpr size_t readChunk = 64 * 1024;
+// How often a wait for WinHTTP's callback looks at a stop request.
+constexpr auto stopLook = std::chrono::milliseconds(50);
 
 // WinHTTP's own text for its codes, the system's for the rest, with the code for reference.
 std::string httpText(DWORD code) {
@@ -286,7 +288,7 @@ ioErr waitFor(std::stop_token ctx, reqState& s, const std::function<bool()>& don
     if (ctx.stop_requested()) return cancelledErr();
     if (clock::now() >= until) return timeoutErr();
     // The callback notifies s.cv; a stop request is seen within the slice.
-    s.cv.wait_until(lk, std::min(until, clock::now() + 50ms));
+    s.cv.wait_until(lk, std::min(until, clock::now() + stopLook));
   }
 }
 
