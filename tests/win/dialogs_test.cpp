@@ -335,7 +335,7 @@ TEST_F(SettingsScreen, CancelAndEscapeLeaveTheFileByteForByte) {
   EXPECT_FALSE(isOpen());
   EXPECT_EQ(tvt::fileBytes(path), original);
   EXPECT_EQ(s->cur().name, "Werkstatt");
-  EXPECT_EQ(s->overlay, 2);
+  EXPECT_EQ(s->overlay, overlayMode::detailed);
 
   d = open();
   ASSERT_TRUE(d);
@@ -388,14 +388,14 @@ TEST_F(SettingsScreen, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   // sign-in stores its region.
   s->cur().ip = "192.168.1.21";
   s->cur().haLight = "light.werkstatt_licht";
-  s->overlay = 2;
+  s->overlay = overlayMode::detailed;
   s->region = "China";
   set(inputs(*d)[inName], "Werkstatt");
   clickOn(*d, *find(*d, "save"));
   EXPECT_EQ(s->cur().name, "Werkstatt");
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().haLight, "light.werkstatt_licht");
-  EXPECT_EQ(s->overlay, 2);
+  EXPECT_EQ(s->overlay, overlayMode::detailed);
   EXPECT_EQ(s->region, "China");
   load();
   EXPECT_EQ(s->cur().ip, "192.168.1.21");

@@ -56,10 +56,10 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "code") p.code = v;
     else if (k == "model") p.model = v;
     else if (k == "cam") p.camOn = v != "0";
-    else if (k == "camType" && (v == "0" || v == "1" || v == "2")) p.camType = v[0] - '0';
+    else if (k == "camType" && (v == "0" || v == "1" || v == "2")) p.camType = tv::camKind(v[0] - '0');
     else if (k == "active" && std::atoi(v.c_str()) >= 1) activeArg = std::atoi(v.c_str());
-    else if (k == "conn") p.conn = std::atoi(v.c_str());
-    else if (k == "imgsrc") p.imgSrc = std::atoi(v.c_str());
+    else if (k == "conn") p.conn = tv::connChoice(std::atoi(v.c_str()));
+    else if (k == "imgsrc") p.imgSrc = tv::picSource(std::atoi(v.c_str()));
     else if (k == "hacam") p.haCam = v;
     else if (k == "ha-in") s.haIn = v, general = true;
     else if (k == "ha-out") s.haOut = v, general = true;
