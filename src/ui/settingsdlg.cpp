@@ -92,36 +92,40 @@ void showEntities() {
   s.hacov->text = entityList::label(s.ents.imgs, s.haCoverChoice, "– keines –");
 }
 
-void prnLoad() {
+void formShow(const prnForm& f) {
   auto& s = state();
-  const printer& p = s.work.prn[size_t(s.editIdx)];
   s.prnNext->text = prnTitle(s.work, s.editIdx);
-  set(s.name, p.name);
-  set(s.ip, p.ip);
-  set(s.serial, p.serial);
-  set(s.code, p.code);
-  s.connIdx = int(p.conn);
-  s.imgIdx = int(p.imgSrc);
-  s.camtIdx = int(p.camType);
+  set(s.name, f.name);
+  set(s.ip, f.ip);
+  set(s.serial, f.serial);
+  set(s.code, f.code);
+  s.connIdx = int(f.conn);
+  s.imgIdx = int(f.imgSrc);
+  s.camtIdx = int(f.camType);
   s.conn->text = connChoices[size_t(s.connIdx)];
   s.img->text = imgChoices[size_t(s.imgIdx)];
   s.camt->text = camtChoices[size_t(s.camtIdx)];
-  s.haCamChoice = p.haCam;
-  s.haCoverChoice = p.haCover;
+  s.haCamChoice = f.haCam;
+  s.haCoverChoice = f.haCover;
   showEntities();
-  s.togCam->on = p.camOn;
-  s.togSt->on = p.stOn;
-  s.togCover->on = p.coverOn;
+  s.togCam->on = f.camOn;
+  s.togSt->on = f.stOn;
+  s.togCover->on = f.coverOn;
   probeShow("", "");
+}
+
+void prnLoad() { formShow(formOf(state().work.prn[size_t(state().editIdx)])); }
+
+prnForm formNow() {
+  auto& s = state();
+  return {val(s.name),        val(s.ip),     val(s.serial),   val(s.code),  connChoice(s.connIdx), picSource(s.imgIdx),
+          camKind(s.camtIdx), s.haCamChoice, s.haCoverChoice, s.togCam->on, s.togSt->on,           s.togCover->on};
 }
 
 // Stores the first tab into the edited printer; when refused, the first tab shows why.
 bool prnStoreForm() {
   auto& s = state();
-  prnForm f{val(s.name),           val(s.ip),           val(s.serial),      val(s.code),
-            connChoice(s.connIdx), picSource(s.imgIdx), camKind(s.camtIdx), s.haCamChoice,
-            s.haCoverChoice,       s.togCam->on,        s.togSt->on,        s.togCover->on};
-  prnVerdict v = prnStore(f, s.editIdx, s.work.prn[size_t(s.editIdx)]);
+  prnVerdict v = prnStore(formNow(), s.editIdx, s.work.prn[size_t(s.editIdx)]);
   if (v.ok()) return true;
   s.dlg->setPage(0);
   probeShow(v.cam, v.st);
@@ -543,15 +547,18 @@ void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx) {
   size_t before = s.work.prn.size();
   s.work.merge(devices);
   s.origins.added(s.work.prn.size() - before);
-  if (s.editIdx >= int(s.work.prn.size())) s.editIdx = s.work.active;
+  // Refused input stays in the form, but not over what the sign-in brought: a later save would write it back.
   if (kept) prnLoad();
   s.regionIdx = std::clamp(regionIdx, 0, int(regionChoices.size()) - 1);
   s.region->text = regionChoices[size_t(s.regionIdx)];
+  const prnForm typed = formNow();
   accountLabel();
+  const printer was = s.work.prn[size_t(s.editIdx)];
 }
 
 HWND settingsWindow() { return open() ? state().dlg->hwnd : nullptr; }
 
 int settingsRegion() { return open() ? state().regionIdx : -1; }
+  else formShow(formAfterMerge(typed, was, s.work.prn[size_t(s.editIdx)]));
 
 }  // namespace tv

@@ -18,6 +18,7 @@
 #include "ui/dialogs.h"
 #include "ui/mainwin.h"
 #include "unit/settings_support.h"
+#include "view/signin.h"
 
 using namespace tv;
 
@@ -400,6 +401,36 @@ TEST_F(SettingsScreen, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   load();
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().name, "Werkstatt");
+}
+
+TEST_F(SettingsScreen, SignInWhileTheFormIsRefusedShowsTheAccountsPrinterAndSavesIt) {
+  auto d = open();
+  ASSERT_TRUE(d);
+  auto in = inputs(*d);
+  set(in[inIp], "192.168.1.50");
+  set(in[inSerial], "01S00C00000000-1");  // a typing error: the form cannot be stored
+  clickOn(*d, *find(*d, "save"));
+  ASSERT_TRUE(isOpen());
+
+  signIn got;
+  got.token = "token-1", got.user = "u_1001";
+  got.devs = {{"01S00C000000001", "X1C Werkstatt", "12345678", "True", "X1 Carbon"}};
+  signInApply(*e, *store, got, "anna@example.com", "Global");
+  settingsAccountMerged(got.devs, 0);
+  ASSERT_TRUE(isOpen());
+  EXPECT_EQ(val(in[inSerial]), "01S00C000000001");
+  EXPECT_EQ(val(in[inCode]), "12345678");
+  EXPECT_EQ(val(in[inName]), "X1C Werkstatt");
+  EXPECT_EQ(val(in[inIp]), "192.168.1.50") << "typed, not brought by the sign-in";
+
+  clickOn(*d, *find(*d, "save"));
+  EXPECT_FALSE(isOpen());
+  load();
+  ASSERT_EQ(s->prn.size(), 1u);
+  EXPECT_EQ(s->cur().serial, "01S00C000000001");
+  EXPECT_EQ(s->cur().code, "12345678");
+  EXPECT_EQ(s->cur().model, "X1 Carbon");
+  EXPECT_EQ(s->cur().ip, "192.168.1.50");
 }
 
 TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
