@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/win/win32.h"
@@ -184,6 +185,7 @@ widget& dialog::label(std::string_view text, double x, double y, double w, doubl
                       int align) {
   widget wd{.x = x,
             .y = y,
+  showOwner();  // from the tray: the main window comes back with every dialog
             .w = w,
             .h = h,
             .text = std::string(text),
@@ -366,6 +368,26 @@ LRESULT CALLBACK dlgProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
         setHandCursor();
         return TRUE;
       }
+void dialogsHide() {
+  std::vector<std::shared_ptr<dialog>> open;
+  for (auto& [h, weak] : registry())
+    if (auto d = weak.lock(); d && IsWindowVisible(h)) open.push_back(std::move(d));
+  for (auto& d : open) {
+    d->hiddenWithMain = true;
+    ShowWindow(d->hwnd, SW_HIDE);
+  }
+}
+
+void dialogsShow() {
+  std::vector<std::shared_ptr<dialog>> hidden;
+  for (auto& [h, weak] : registry())
+    if (auto d = weak.lock(); d && d->hiddenWithMain) hidden.push_back(std::move(d));
+  for (auto& d : hidden) {
+    d->hiddenWithMain = false;
+    if (d->hwnd) ShowWindow(d->hwnd, SW_SHOWNA);
+  }
+}
+
       break;
     case WM_KEYDOWN:
       if (wp == VK_RETURN) {
