@@ -441,12 +441,17 @@ double build(dialog& d) {
   s.haToken = &d.field("Langlebiges Zugriffstoken (HA-Profil › Sicherheit)", set.haToken, true, 20, B + 52, 300);
   s.togHains = &d.toggle("tog:hains", "Zertifikat nicht prüfen (selbstsigniert)", set.haInsecure, 20, B + 102, 280);
   d.pill("haload", "Verbindung testen", 320, B + 100, 140, 26, col::button2);
-  s.haLine = &d.label(haExample, 20, B + 130, 440, 18, col::muted, 11.3, regular, 0);
-  d.section("Videostream (H2D, X1, P2S)", B + 152);
-  s.ffmpeg = &d.input(set.ffmpeg, 20, B + 188, 400, false);
-  d.pill("ffbrowse", "…", 426, B + 188, 34, 24, col::button2);
-  s.ffLine = &d.label("", 20, B + 216, 440, 18, col::muted, 11.3, regular, 0);
-  const widget& help1 = d.wrapLbl(ffHelp, col::muted, regular, 0, 20, B + 236, 440, 10.7);
+  // Two lines: the example, and the answers of Home Assistant, may not fit one in a wide font.
+  s.haLine = &d.add(
+      widget{.x = 20, .y = B + 129, .w = 440, .h = 30, .text = std::string(haExample), .col = col::muted, .px = 11.3},
+      [](canvas& c, const widget& t, bool) {
+        c.wrap(t.text, regular, t.col, 0, fitWrapPx(t.text, regular, t.px, t.w, t.h), t.x, t.y, t.w, t.h + 4);
+      });
+  d.section("Videostream (H2D, X1, P2S)", B + 160);
+  s.ffmpeg = &d.input(set.ffmpeg, 20, B + 196, 400, false);
+  d.pill("ffbrowse", "…", 426, B + 196, 34, 24, col::button2);
+  s.ffLine = &d.label("", 20, B + 224, 440, 18, col::muted, 11.3, regular, 0);
+  const widget& help1 = d.wrapLbl(ffHelp, col::muted, regular, 0, 20, B + 244, 440, 10.7);
 
   // Tab "Anzeige & Fenster".
   d.newWidgetPage = 2;
@@ -477,6 +482,9 @@ double build(dialog& d) {
   double y = 14 + std::max({help0.y + help0.h + 2, help1.y + help1.h + 2, 426.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
+  // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
+  d.scrollFrom = 88;
+  d.scrollEnd = y - 8;
   return y + 48;
 }
 
@@ -543,22 +551,22 @@ void settingsTick() {
 void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx) {
   if (!open()) return;
   auto& s = state();
+  const prnForm typed = formNow();
   bool kept = prnStoreForm();
+  const printer was = s.work.prn[size_t(s.editIdx)];
   size_t before = s.work.prn.size();
   s.work.merge(devices);
   s.origins.added(s.work.prn.size() - before);
   // Refused input stays in the form, but not over what the sign-in brought: a later save would write it back.
   if (kept) prnLoad();
+  else formShow(formAfterMerge(typed, was, s.work.prn[size_t(s.editIdx)]));
   s.regionIdx = std::clamp(regionIdx, 0, int(regionChoices.size()) - 1);
   s.region->text = regionChoices[size_t(s.regionIdx)];
-  const prnForm typed = formNow();
   accountLabel();
-  const printer was = s.work.prn[size_t(s.editIdx)];
 }
 
 HWND settingsWindow() { return open() ? state().dlg->hwnd : nullptr; }
 
 int settingsRegion() { return open() ? state().regionIdx : -1; }
-  else formShow(formAfterMerge(typed, was, s.work.prn[size_t(s.editIdx)]));
 
 }  // namespace tv
