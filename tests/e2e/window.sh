@@ -51,14 +51,6 @@ case $scenario in
     echo "least size and borders: $frame"
     tray=$(xdotool search --name 'Wine System Tray' | head -1)
     [ -n "$tray" ] || fail "no tray icon"
-    # The title bar's minimise button, hit at this scale, hides the window to the tray; the icon brings it back.
-    hidden() { probe state | grep -q 'windows=1 visible=0'; }
-    xdotool mousemove $(($3 + $(px 511))) $(($4 + $(px 16))) click 1
-    waitFor 10 hidden || fail "the minimise button did not hide the window"
-    xdotool mousemove --window "$tray" 10 10 click 1
-    waitFor 10 mainUp || fail "the tray icon did not bring the window back"
-    xdotool mousemove 0 0
-    sleep 1
     trayGeom=$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')
     import -window "$tray" "$work/tray1.png"
 
@@ -75,6 +67,13 @@ case $scenario in
     [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
     import -window "$tray" "$work/tray2.png"
     [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
+    # The title bar's minimise button, hit at this scale, hides the window to the tray; the icon brings it back.
+    hidden() { probe state | grep -q 'windows=1 visible=0'; }
+    set -- $(xgeom)
+    xdotool mousemove $(($3 + $(px 511))) $(($4 + $(px 16))) click 1
+    waitFor 10 hidden || fail "the minimise button did not hide the window"
+    xdotool mousemove --window "$tray" 10 10 click 1
+    waitFor 10 mainUp || fail "the tray icon did not bring the window back"
 
     # The quit command saves the position; a reachable position is kept at the next start.
     stopExe
