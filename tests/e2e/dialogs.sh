@@ -6,7 +6,7 @@
 #           without writing; saving stores the code protected and the name unchanged, and the picture comes,
 #           also after a restart. Screenshots of every tab are kept beside the work folder.
 # cancel:   "Abbrechen" and Escape leave a hand-written settings file byte for byte as it was, and undo the
-#           opacity preview on the main window.
+#           opacity preview on the main window; the dialog stays on the screen (also at 150 and 200 %).
 # signin:   with the printer's broker and camera away, signing in with e-mail, password and the e-mail code
 #           from the settings dialog imports the account's printer; the file holds token and access code
 #           protected and never the password; the status comes through the cloud broker (the source badge)
@@ -169,11 +169,15 @@ case $scenario in
     startExe
     waitFor 60 dlgUp || fail "no settings dialog without a usable printer"
     dlgGeom
+    [ $((DY + DHP)) -le "$sh" ] || fail "the settings reach below the screen: $DY + $DHP"
     field 135 152 'Anders'
     field 115 264 10.0.0.1
+    keep settings-tab0 # a picture of each tab at this run's scale
     tab 1
     field 127 309 'http://ha:8123'
+    keep settings-tab1
     tab 2
+    keep settings-tab2
     click 30 163  # aspect ratio toggle
     click 189 135 # overlay cycle
     click 369 135 # opacity: 90 %, shown at once
