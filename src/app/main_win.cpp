@@ -37,10 +37,10 @@ bool firstInstance() {
 }
 
 // The older 1.x version keeps its own single-instance object; both at once would fight over the printer.
+constexpr std::string_view oldVersionMutex = "Tarvolin_Orsel_SingleInstance";
+
 bool oldVersionRunning() {
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"Tarvolin_Orsel_SingleInstance");
-  if (!h) return false;
-  CloseHandle(h);
+  if (!mutexHeld(oldVersionMutex)) return false;
   MessageBoxW(nullptr,
               L"Die alte Tarvolin-Version (1.x) läuft noch.\n\nBitte zuerst beenden (Infobereich › Beenden), "
               L"dann Tarvolin 2.0 erneut starten.",

@@ -12,6 +12,9 @@ namespace {
 
 const json nullJson;
 
+// Any 2xx answer takes a request.
+constexpr int httpOkFirst = 200, httpOkLast = 299;
+
 const std::string cloudflareMsg =
     "Vom Bambu-Schutz (Cloudflare) geblockt - bitte den Weg \"Token aus dem Browser\" nutzen";
 
@@ -205,10 +208,20 @@ void outAccount(std::stop_token ctx, const out& o, const std::string& apiBase, c
 
 namespace {
 
-// Asks the cloud to send a new code by e-mail; what it answers does not matter.
-void requestCode(std::stop_token ctx, const std::string& api, const std::string& email) {
-  bambuDo(ctx, nullptr, "POST", api + "/v1/user-service/user/sendemail/code", {},
-          json{{"email", email}, {"type", "codeLogin"}});
+// Asks the cloud to send a new code by e-mail; why it did not take the request, if it did not.
+cloudErr requestCode(std::stop_token ctx, const std::string& api, const std::string& email) {
+  bambuRes a = bambuDo(ctx, nullptr, "POST", api + "/v1/user-service/user/sendemail/code", {},
+                       json{{"email", email}, {"type", "codeLogin"}});
+  if (!a.err && (a.status < httpOkFirst || a.status > httpOkLast))
+    a.err.text = "Bambu-Server antwortet mit HTTP " + itoa(a.status);
+  return a.err;
+}
+
+// Says that no code is on its way, and why.
+void codeErr(const out& o, const cloudErr& e, bool expired = false) {
+  if (e.cancelled) return;
+  o.err(std::string(expired ? "Code abgelaufen - neuer Code nicht anforderbar: " : "E-Mail-Code nicht anforderbar: ") +
+        (e.blocked ? cloudflareMsg : e.text));
 }
 
 // The value of the last cookie of that name that the jar would send to the web site.
@@ -241,7 +254,7 @@ void flowCode(std::stop_token ctx, const out& o, const accCfg& cfg, const std::s
   if (std::string t = tokenFrom(a.v); !t.empty()) return outAccount(ctx, o, api, t);
   std::string why = toStr(at(a.v, "code"));
   if (why == "1") {
-    requestCode(ctx, api, cfg.email);
+    if (cloudErr e = requestCode(ctx, api, cfg.email)) return codeErr(o, e, true);
     return o.err("Code abgelaufen - ein neuer Code wurde per E-Mail geschickt");
   }
   if (why == "2") return o.err("Code falsch - bitte nochmal eingeben");
@@ -256,7 +269,7 @@ void flowTfa(std::stop_token ctx, const out& o, const accCfg& cfg, const std::st
   // Without the web site's CSRF cookie the sign-in cannot go on there: the e-mail code replaces it.
   std::string csrf = webCookie(jar, "bbl_csrf_token");
   if (csrf.empty()) {
-    requestCode(ctx, api, cfg.email);
+    if (cloudErr e = requestCode(ctx, api, cfg.email)) return codeErr(o, e);
     return o.line("LOGIN|code");
   }
   bambuRes a = bambuDo(ctx, &jar, "POST", web + "/api/sign-in/tfa", {{"x-bbl-csrf-token", csrf}},
@@ -264,7 +277,7 @@ void flowTfa(std::stop_token ctx, const out& o, const accCfg& cfg, const std::st
   if (a.err) return accErr(o, a.err);
   std::string_view text(reinterpret_cast<const char*>(a.body.data()), a.body.size());
   if (a.status == 403 && text.find("missing_cookie") != std::string_view::npos) {
-    requestCode(ctx, api, cfg.email);
+    if (cloudErr e = requestCode(ctx, api, cfg.email)) return codeErr(o, e);
     return o.line("LOGIN|code");
   }
   std::string t = webCookie(jar, "token");
@@ -288,7 +301,7 @@ void runAccount(std::stop_token ctx, out o, accCfg cfg) {
     if (t.empty()) return o.err("Token ist leer");
     outAccount(ctx, o, api, t);
   } else if (cfg.mode == "resend") {
-    requestCode(ctx, api, cfg.email);
+    if (cloudErr e = requestCode(ctx, api, cfg.email)) return codeErr(o, e);
     o.line("LOGIN|code");
   }
 }

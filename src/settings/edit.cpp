@@ -76,6 +76,25 @@ prnVerdict prnStore(const prnForm& f, int idx, printer& p) {
   return {};
 }
 
+prnForm formOf(const printer& p) {
+  return {p.name, p.ip, p.serial, p.code, p.conn, p.imgSrc, p.camType, p.haCam, p.haCover, p.camOn, p.stOn, p.coverOn};
+}
+
+prnForm formAfterMerge(const prnForm& typed, const printer& before, const printer& after) {
+  prnForm f = typed;
+  const prnForm was = formOf(before), now = formOf(after);
+  auto take = [](std::string& into, const std::string& w, const std::string& n) {
+    if (n != w) into = n;
+  };
+  take(f.name, was.name, now.name);
+  take(f.ip, was.ip, now.ip);
+  take(f.serial, was.serial, now.serial);
+  take(f.code, was.code, now.code);
+  take(f.haCam, was.haCam, now.haCam);
+  take(f.haCover, was.haCover, now.haCover);
+  return f;
+}
+
 std::string prnTitle(const settings& s, int idx) {
   const printer& p = s.prn[size_t(idx)];
   std::string t = p.name;

@@ -57,6 +57,13 @@ std::string hostError(std::string_view ip);
 // Home Assistant light stay as they are.
 prnVerdict prnStore(const prnForm& f, int idx, printer& p);
 
+// The form showing a stored printer.
+prnForm formOf(const printer& p);
+// The form after a sign-in took the account's printers into the working copy while the form held input
+// that could not be stored: what the sign-in changed in the edited printer (before → after) shows, so that
+// no later save writes the old values over it; everything else stays as typed.
+prnForm formAfterMerge(const prnForm& typed, const printer& before, const printer& after);
+
 // The title of the printer switch: name, model, position in the list and whether it is the active one.
 std::string prnTitle(const settings& s, int idx);
 

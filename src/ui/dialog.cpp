@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "engine/engine.h"
 #include "platform/win/win32.h"
@@ -21,19 +22,22 @@ std::map<HWND, std::weak_ptr<dialog>>& registry() {
 
 // One font for all entry controls, made for one font size addition.
 HFONT editFont = nullptr;
-double editFontAdd = -1;
+double editFontAdd = -1, editFontScale = 0;
 HBRUSH editBrush = nullptr;
 
 constexpr COLORREF editText = 0xEDEAE8, editBack = 0x2D2724;  // 0xFFE8EAED and 0xFF24272D as COLORREF
 constexpr wchar_t passChar = 0x25CF;                          // ●
 constexpr int firstEditId = 1000;
+// Room around a tab's name, and between two tabs.
+constexpr double tabPad = 16, tabGap = 4;
 
 void fontCheck() {
-  if (editFont && editFontAdd == fontAdd) return;
+  if (editFont && editFontAdd == fontAdd && editFontScale == dpiScale) return;
   if (editFont) DeleteObject(editFont);
   editFont = CreateFontW(editFontHeight(fontAdd, dpiScale), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0,
                          0, CLEARTYPE_QUALITY, 0, L"Segoe UI");
   editFontAdd = fontAdd;
+  editFontScale = dpiScale;
 }
 
 std::string upper(std::string_view text) {
@@ -131,8 +135,12 @@ void dialog::setPage(int n) {
 }
 
 void dialog::applyPage() {
-  for (auto& wd : ws)
-    if (wd.input() && wd.edit) ShowWindow(editOf(wd), visible(wd) ? SW_SHOW : SW_HIDE);
+  for (auto& wd : ws) {
+    if (!wd.input() || !wd.edit) continue;
+    placeEdit(wd);
+    // A control cannot be cut at the band's edge: one partly scrolled out waits until it is wholly in.
+    ShowWindow(editOf(wd), visible(wd) && (!scrolled(wd) || wholeInBand(wd)) ? SW_SHOW : SW_HIDE);
+  }
   redraw();
 }
 
@@ -140,26 +148,34 @@ void dialog::paint(canvas& c, double cw, double ch) {
   c.clear(col::bg);
   auto drawOne = [&](const widget& wd) { wd.draw(c, wd, !wd.id.empty() && wd.id == hover); };
   for (const auto& wd : ws)
-    if (wd.draw && visible(wd) && !scrolled(wd)) drawOne(wd);
+    if (wd.draw && visible(wd) && !scrolled(wd) && !pinned(wd)) drawOne(wd);
   if (content <= 0) return;
-  c.clip(0, scrollFrom, cw, ch - scrollFrom);
+  const double end = bandEnd(), lift = content - h;
+  c.clip(0, scrollFrom, cw, end - scrollFrom);
   c.translate(0, -scroll);
   for (const auto& wd : ws)
     if (wd.draw && visible(wd) && scrolled(wd) && inBand(wd)) drawOne(wd);
   c.translate(0, scroll);
   c.unclip();
+  if (scrollEnd > 0) {
+    c.fill(col::line, 0, end, cw, 1);  // where the band ends above the pinned buttons
+    c.translate(0, -lift);
+    for (const auto& wd : ws)
+      if (wd.draw && visible(wd) && pinned(wd)) drawOne(wd);
+    c.translate(0, lift);
+  }
   box t = thumb();
   c.rrect(col::line, t.x, t.y, t.w, t.h, 2);
 }
 
 void dialog::wheel(int delta) {
-  if (dlgModel::wheel(delta)) redraw();
+  if (dlgModel::wheel(delta)) applyPage();
 }
 
 void dialog::placeEdit(widget& wd) {
   if (!wd.edit) return;
   box b = editBox(wd, fontAdd);
-  MoveWindow(editOf(wd), S(b.x), S(b.y), S(b.w), roundHalf(b.h * dpiScale), TRUE);
+  MoveWindow(editOf(wd), S(b.x), S(b.y - shift(wd)), S(b.w), roundHalf(b.h * dpiScale), TRUE);
 }
 
 void dialog::closeRequest() {
@@ -169,6 +185,7 @@ void dialog::closeRequest() {
 
 void dialog::toFront() const {
   if (!hwnd) return;
+  showOwner();  // from the tray: the main window comes back with every dialog
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
 }
@@ -269,8 +286,10 @@ widget& dialog::cycle(std::string_view id, double x, double y, double w) {
 
 widget& dialog::pill(std::string_view id, std::string_view text, double x, double y, double w, double h, argb fill) {
   widget wd{.id = std::string(id), .x = x, .y = y, .w = w, .h = h, .text = std::string(text), .fill = fill};
-  return add(std::move(wd),
-             [](canvas& c, const widget& t, bool hover) { c.pill(t.text, t.fill, hover, t.x, t.y, t.w, t.h); });
+  return add(std::move(wd), [](canvas& c, const widget& t, bool hover) {
+    // The rounded ends leave a quarter of the height on each side for the caption.
+    c.pill(t.text, t.fill, hover, t.x, t.y, t.w, t.h, fitPx(t.text, bold, 12, t.w - t.h / 2));
+  });
 }
 
 widget& dialog::link(std::string_view id, std::string_view text, double x, double y, double w, double h, int align) {
@@ -291,8 +310,12 @@ void dialog::tabs(std::span<const char* const> names, std::span<const double> xs
   newWidgetPage = -1;
   nTabs = int(names.size());
   tabY = y + 26;
+  double next = 0;
   for (size_t i = 0; i < names.size(); i++) {
-    widget wd{.id = "tab:" + std::to_string(i), .x = xs[i], .y = y, .w = widths[i], .h = 26, .text = names[i]};
+    // As wide as the name needs in the font at hand, the next one moved along when it must.
+    double x = std::max(xs[i], next), tw = std::max(widths[i], textW(names[i], bold, 12) + tabPad);
+    next = x + tw + tabGap;
+    widget wd{.id = "tab:" + std::to_string(i), .x = x, .y = y, .w = tw, .h = 26, .text = names[i]};
     int n = int(i);
     add(std::move(wd), [this, n](canvas& c, const widget& t, bool hover) {
       bool current = page == n;
@@ -309,8 +332,11 @@ double fitPx(std::string_view text, int style, double px, double room) {
   room -= 4;  // the drawing cuts a text that only just fits
   double need = textW(text, style, px);
   if (need <= room || need <= 0) return px;
-  double full = px + fontAdd;
-  return std::max(full * room / need, full * 0.8) - fontAdd;
+  const double full = px + fontAdd, least = full * 0.8;
+  // Hinted glyphs do not shrink in proportion: check the estimate with the font and step down from there.
+  double f = std::max(full * room / need, least);
+  while (f - 0.25 >= least && textW(text, style, f - fontAdd) > room) f -= 0.25;
+  return f - fontAdd;
 }
 
 double fitWrapPx(std::string_view text, int style, double px, double w, double h) {
@@ -340,6 +366,26 @@ void showOwner() {
   if (!mainWnd || (IsWindowVisible(mainWnd) && !IsIconic(mainWnd))) return;
   ShowWindow(mainWnd, SW_SHOW);
   ShowWindow(mainWnd, SW_RESTORE);
+}
+
+void dialogsHide() {
+  std::vector<std::shared_ptr<dialog>> open;
+  for (auto& [h, weak] : registry())
+    if (auto d = weak.lock(); d && IsWindowVisible(h)) open.push_back(std::move(d));
+  for (auto& d : open) {
+    d->hiddenWithMain = true;
+    ShowWindow(d->hwnd, SW_HIDE);
+  }
+}
+
+void dialogsShow() {
+  std::vector<std::shared_ptr<dialog>> hidden;
+  for (auto& [h, weak] : registry())
+    if (auto d = weak.lock(); d && d->hiddenWithMain) hidden.push_back(std::move(d));
+  for (auto& d : hidden) {
+    d->hiddenWithMain = false;
+    if (d->hwnd) ShowWindow(d->hwnd, SW_SHOWNA);
+  }
 }
 
 // ---- window

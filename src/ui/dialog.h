@@ -18,6 +18,7 @@ namespace tv {
 
 struct dialog : dlgModel, std::enable_shared_from_this<dialog> {
   HWND hwnd = nullptr;
+  bool hiddenWithMain = false;  // hidden to the tray together with the main window
   std::function<void(const std::string& id)> onClick;
   std::function<void()> onOK;
   std::function<void()> onClose;

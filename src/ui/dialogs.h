@@ -27,6 +27,9 @@ HWND settingsWindow();
 int settingsRegion();
 // Keyboard handling of the dialogs' edit fields; true when the message was consumed.
 bool dlgMessage(MSG& m);
+// The dialogs go to the tray with the main window and come back with it.
+void dialogsHide();
+void dialogsShow();
 void helpShow();
 void helpClose();
 // The cloud sign-in, opened from the settings dialog.

@@ -209,7 +209,6 @@ void initGfx() {
   HDC screen = GetDC(nullptr);
   int dpi = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
-  if (dpi >= 96) dpiScale = dpi / 96.0;
 
   ULONG_PTR token = 0;
   GdiplusStartupInput in;
@@ -219,9 +218,17 @@ void initGfx() {
   GpGraphics* g = nullptr;
   if (mdc && GdipCreateFromHDC(mdc, &g) == Ok) {
     GdipSetTextRenderingHint(g, TextRenderingHintClearTypeGridFit);
-    GdipScaleWorldTransform(g, REAL(dpiScale), REAL(dpiScale), MatrixOrderPrepend);
     measureSurface = g;
   }
+  setScale(dpi >= 96 ? dpi / 96.0 : 1.0);
+}
+
+void setScale(double scale) {
+  dpiScale = scale;
+  if (!measureSurface) return;
+  // Text is measured as it is drawn: hinting makes widths grow unevenly with the scale.
+  GdipResetWorldTransform(measureSurface);
+  GdipScaleWorldTransform(measureSurface, REAL(scale), REAL(scale), MatrixOrderPrepend);
 }
 
 canvas newCanvas(HDC dc) {
@@ -284,7 +291,7 @@ void canvas::rrect(argb c, double x, double y, double w, double h, double r) {
   GdipFillPath(g, b.b, p.p);
 }
 
-void canvas::pill(std::string_view label, argb c, bool hover, double x, double y, double w, double h) {
+void canvas::pill(std::string_view label, argb c, bool hover, double x, double y, double w, double h, double px) {
   if (hover) c = lighter(c);
   pathOwner p;
   addRoundPath(p.p, x, y, w, h, h / 2);
@@ -294,7 +301,7 @@ void canvas::pill(std::string_view label, argb c, bool hover, double x, double y
     grad = nullptr;
   brushOwner b = grad ? brushOwner(static_cast<GpBrush*>(grad)) : brushOwner(c);
   GdipFillPath(g, b.b, p.p);
-  text(label, bold, col::white, 1, 1, 12, x, y, w, h);
+  text(label, bold, col::white, 1, 1, px, x, y, w, h);
 }
 
 void canvas::ellipse(argb c, double x, double y, double w, double h) {
@@ -316,6 +323,7 @@ void canvas::textFam(std::string_view s, const std::string& fam, int style, argb
                      double x, double y, double w, double h) {
   if (s.empty() || w < 4 || h < 4) return;
   drawString(g, s, gpFont(fam, style, px), gpFormat(align, lineAlign, false), c, x, y, w, h);
+  if (cut) checkFits(s, gpFont(fam, style, px), gpFormat(align, lineAlign, false), x, y, w, h);
 }
 
 void canvas::text(std::string_view s, int style, argb c, int align, int lineAlign, double px, double x, double y,
@@ -346,6 +354,17 @@ void canvas::glyph(char32_t code, argb c, double px, double x, double y, double 
 void canvas::wrap(std::string_view s, int style, argb c, int align, double px, double x, double y, double w, double h) {
   if (s.empty()) return;
   drawString(g, s, gpFont(uiFont, style, px + fontAdd), gpFormat(align, 0, true), c, x, y, w, h);
+  if (cut) checkFits(s, gpFont(uiFont, style, px + fontAdd), gpFormat(align, 0, true), x, y, w, h);
+}
+
+void canvas::checkFits(std::string_view s, GpFont* font, GpStringFormat* fmt, double x, double y, double w, double h) {
+  if (!g || !font || !fmt) return;
+  auto t = u16(s);
+  GpRectF r = rectOf(x, y, w, h), box{};
+  INT chars = 0, lines = 0;
+  if (GdipMeasureString(g, t.c_str(), INT(t.size()), font, &r, fmt, &box, &chars, &lines) != Ok) return;
+  // Measured on this surface, with its scale, its font and the layout's rectangle.
+  if (chars < INT(t.size()) || box.Width > r.Width + 0.5) cut->push_back(std::string(s));
 }
 
 void canvas::image(const gimg* img, double x, double y, double w, double h) {

@@ -79,6 +79,8 @@ std::vector<uint8_t> icoPNG();
 // One paint's drawing surface. Coordinates are logical.
 struct canvas {
   Gdiplus::GpGraphics* g = nullptr;
+  // When set (the layout tests): every text that does not wholly fit its rectangle is added.
+  std::vector<std::string>* cut = nullptr;
 
   canvas() = default;
   explicit canvas(Gdiplus::GpGraphics* gr) : g(gr) {}
@@ -92,7 +94,7 @@ struct canvas {
   void clear(argb c);
   void fill(argb c, double x, double y, double w, double h);
   void rrect(argb c, double x, double y, double w, double h, double r);
-  void pill(std::string_view text, argb c, bool hover, double x, double y, double w, double h);
+  void pill(std::string_view text, argb c, bool hover, double x, double y, double w, double h, double px = 12);
   void ellipse(argb c, double x, double y, double w, double h);
   void ellipseLine(argb c, double x, double y, double w, double h, double penWidth);
   void frame(argb c, double x, double y, double w, double h);
@@ -112,9 +114,15 @@ struct canvas {
   bool blitShrunk(const gimg& img, box b, int dw, int dh);
   void clip(double x, double y, double w, double h);
   void unclip();
+
+ private:
+  void checkFits(std::string_view text, Gdiplus::GpFont* font, Gdiplus::GpStringFormat* fmt, double x, double y,
+                 double w, double h);
 };
 
 void initGfx();
+// Device pixels per logical unit for all drawing and measuring from now on; initGfx takes the screen's.
+void setScale(double scale);
 canvas newCanvas(HDC dc);
 using paintFn = std::function<void(canvas&, double w, double h)>;
 // Answers WM_PAINT: the whole client area is drawn into a bitmap and copied in one go.

@@ -159,18 +159,23 @@ const gimg& helpIcon() {
   return *img;
 }
 
-double helpItem(dialog& d, const helpEntry& e, double y, double W) {
-  d.label(e.title, 20, y, 108, 18, col::text, 11.3, bold, 0);
-  return y + 6 + d.wrapLbl(e.text, col::muted, regular, 0, 132, y + 1, W - 152, 11.3).h;
+double helpItem(dialog& d, const helpEntry& e, double y, double titleW) {
+  d.label(e.title, 20, y, titleW, 18, col::text, 11.3, bold, 0);
+  const double x = 24 + titleW;
+  return y + 6 + d.wrapLbl(e.text, col::muted, regular, 0, x, y + 1, d.w - 20 - x, 11.3).h;
 }
 
 double helpPage(dialog& d, int page, const char* first, std::span<const helpEntry> a, const char* second,
                 std::span<const helpEntry> b) {
+  // The titles' column is as wide as its widest title needs in the font at hand.
+  double titleW = 108;
+  for (auto list : {a, b})
+    for (const auto& e : list) titleW = std::max(titleW, double(textW(e.title, bold, 11.3)) + 6);
   d.newWidgetPage = page;
   double y = d.section(first, 112);
-  for (const auto& e : a) y = helpItem(d, e, y, d.w);
+  for (const auto& e : a) y = helpItem(d, e, y, titleW);
   y = d.section(second, y);
-  for (const auto& e : b) y = helpItem(d, e, y, d.w);
+  for (const auto& e : b) y = helpItem(d, e, y, titleW);
   return y;
 }
 
@@ -182,7 +187,7 @@ void changelogShow() {
   if (changelogDialog && changelogDialog->alive()) return changelogDialog->toFront();
   auto d = newDialog("Changelog", 440);
   double y = d->head("Changelog");
-  d->scrollFrom = 51;  // everything below the title row scrolls
+  d->scrollFrom = 51;  // everything between the title row and the button scrolls
   for (const auto& e : changelogEntries) {
     y = d->section("Version " + std::string(e.version) + "  ·  " + e.date, y);
     std::string_view items = e.items;
@@ -195,6 +200,7 @@ void changelogShow() {
     }
   }
   y += 16;
+  d->scrollEnd = y - 8;
   d->pill("ok", "Schließen", 165, y, 110, 28, col::green);
   d->onClick = [](const std::string& id) {
     if (id == "ok") changelogClose();
@@ -228,6 +234,8 @@ void helpShow() {
   double y1 = helpPage(*d, 1, "Anzeige", viewItems, "Gut zu wissen", noteItems);
   d->newWidgetPage = -1;
   const double Y = std::max(y0, y1), F = Y + 64;
+  d->scrollFrom = 112;  // the pages scroll between the tab row and the footer when they do not fit
+  d->scrollEnd = Y + 4;
   d->pill("log", "Changelog – was ist neu?", 170, Y + 12, 220, 28, col::button2);
   d->hline(20, Y + 54, 520, col::line);
   d->label("Ein privates Projekt – nicht von Bambu Lab und von Bambu Lab nicht unterstützt.", 20, F, 520, 17,

@@ -204,6 +204,8 @@ void loginShow() {
   s.token = &d->input("", 20, T, 270, true);
   d->pill("token", "Token prüfen", 300, T - 1, 120, 26, col::button2);
   d->pill("close2", "Schließen", 165, T + 44, 110, 28, col::button2);
+  d->scrollFrom = 54;  // what does not fit scrolls below the title, "Schließen" stays
+  d->scrollEnd = T + 36;
 
   d->onClick = accClick;
   d->onOK = accOK;

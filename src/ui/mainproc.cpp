@@ -23,6 +23,7 @@ bool trayHintPending = true;
 namespace {
 
 bool shortTimer = false;
+bool mainHidden = false;  // hidden to the tray
 
 // The sizing edges of the window system are numbered as ours.
 static_assert(int(edge::left) == WMSZ_LEFT && int(edge::topRight) == WMSZ_TOPRIGHT &&
@@ -132,9 +133,27 @@ bool snapDirMade() {
 }  // namespace
 
 void shortTimerOn() {
-  if (shortTimer || !mainWnd) return;
+  // Nothing of it is seen while the window is hidden; showing it starts the timer again.
+  if (shortTimer || !mainWnd || mainHidden) return;
   shortTimer = SetTimer(mainWnd, timerShort, 100, nullptr) != 0;
 }
+
+namespace {
+
+void mainShown(bool on) {
+  mainHidden = !on;
+  if (on) {
+    dialogsShow();
+    if (!view().noteText.empty()) shortTimerOn();
+    return;
+  }
+  dialogsHide();
+  tipHide();
+  if (shortTimer && mainWnd) KillTimer(mainWnd, timerShort);
+  shortTimer = false;
+}
+
+}  // namespace
 
 bool shortTimerRunning() { return shortTimer; }
 
@@ -361,10 +380,14 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       mainWnd = nullptr;
       shortTimer = false;
+      mainHidden = false;
       PostQuitMessage(0);
       return 0;
     case WM_SIZE:
       invalidate(h);
+      break;
+    case WM_SHOWWINDOW:
+      if (lp == 0) mainShown(wp != 0);  // ShowWindow, not an owner's state
       break;
     case WM_PAINT:
       paintWindow(h, paintMain);

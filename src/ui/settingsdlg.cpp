@@ -92,36 +92,40 @@ void showEntities() {
   s.hacov->text = entityList::label(s.ents.imgs, s.haCoverChoice, "– keines –");
 }
 
-void prnLoad() {
+void formShow(const prnForm& f) {
   auto& s = state();
-  const printer& p = s.work.prn[size_t(s.editIdx)];
   s.prnNext->text = prnTitle(s.work, s.editIdx);
-  set(s.name, p.name);
-  set(s.ip, p.ip);
-  set(s.serial, p.serial);
-  set(s.code, p.code);
-  s.connIdx = int(p.conn);
-  s.imgIdx = int(p.imgSrc);
-  s.camtIdx = int(p.camType);
+  set(s.name, f.name);
+  set(s.ip, f.ip);
+  set(s.serial, f.serial);
+  set(s.code, f.code);
+  s.connIdx = int(f.conn);
+  s.imgIdx = int(f.imgSrc);
+  s.camtIdx = int(f.camType);
   s.conn->text = connChoices[size_t(s.connIdx)];
   s.img->text = imgChoices[size_t(s.imgIdx)];
   s.camt->text = camtChoices[size_t(s.camtIdx)];
-  s.haCamChoice = p.haCam;
-  s.haCoverChoice = p.haCover;
+  s.haCamChoice = f.haCam;
+  s.haCoverChoice = f.haCover;
   showEntities();
-  s.togCam->on = p.camOn;
-  s.togSt->on = p.stOn;
-  s.togCover->on = p.coverOn;
+  s.togCam->on = f.camOn;
+  s.togSt->on = f.stOn;
+  s.togCover->on = f.coverOn;
   probeShow("", "");
+}
+
+void prnLoad() { formShow(formOf(state().work.prn[size_t(state().editIdx)])); }
+
+prnForm formNow() {
+  auto& s = state();
+  return {val(s.name),        val(s.ip),     val(s.serial),   val(s.code),  connChoice(s.connIdx), picSource(s.imgIdx),
+          camKind(s.camtIdx), s.haCamChoice, s.haCoverChoice, s.togCam->on, s.togSt->on,           s.togCover->on};
 }
 
 // Stores the first tab into the edited printer; when refused, the first tab shows why.
 bool prnStoreForm() {
   auto& s = state();
-  prnForm f{val(s.name),           val(s.ip),           val(s.serial),      val(s.code),
-            connChoice(s.connIdx), picSource(s.imgIdx), camKind(s.camtIdx), s.haCamChoice,
-            s.haCoverChoice,       s.togCam->on,        s.togSt->on,        s.togCover->on};
-  prnVerdict v = prnStore(f, s.editIdx, s.work.prn[size_t(s.editIdx)]);
+  prnVerdict v = prnStore(formNow(), s.editIdx, s.work.prn[size_t(s.editIdx)]);
   if (v.ok()) return true;
   s.dlg->setPage(0);
   probeShow(v.cam, v.st);
@@ -437,12 +441,17 @@ double build(dialog& d) {
   s.haToken = &d.field("Langlebiges Zugriffstoken (HA-Profil › Sicherheit)", set.haToken, true, 20, B + 52, 300);
   s.togHains = &d.toggle("tog:hains", "Zertifikat nicht prüfen (selbstsigniert)", set.haInsecure, 20, B + 102, 280);
   d.pill("haload", "Verbindung testen", 320, B + 100, 140, 26, col::button2);
-  s.haLine = &d.label(haExample, 20, B + 130, 440, 18, col::muted, 11.3, regular, 0);
-  d.section("Videostream (H2D, X1, P2S)", B + 152);
-  s.ffmpeg = &d.input(set.ffmpeg, 20, B + 188, 400, false);
-  d.pill("ffbrowse", "…", 426, B + 188, 34, 24, col::button2);
-  s.ffLine = &d.label("", 20, B + 216, 440, 18, col::muted, 11.3, regular, 0);
-  const widget& help1 = d.wrapLbl(ffHelp, col::muted, regular, 0, 20, B + 236, 440, 10.7);
+  // Two lines: the example, and the answers of Home Assistant, may not fit one in a wide font.
+  s.haLine = &d.add(
+      widget{.x = 20, .y = B + 129, .w = 440, .h = 30, .text = std::string(haExample), .col = col::muted, .px = 11.3},
+      [](canvas& c, const widget& t, bool) {
+        c.wrap(t.text, regular, t.col, 0, fitWrapPx(t.text, regular, t.px, t.w, t.h), t.x, t.y, t.w, t.h + 4);
+      });
+  d.section("Videostream (H2D, X1, P2S)", B + 160);
+  s.ffmpeg = &d.input(set.ffmpeg, 20, B + 196, 400, false);
+  d.pill("ffbrowse", "…", 426, B + 196, 34, 24, col::button2);
+  s.ffLine = &d.label("", 20, B + 224, 440, 18, col::muted, 11.3, regular, 0);
+  const widget& help1 = d.wrapLbl(ffHelp, col::muted, regular, 0, 20, B + 244, 440, 10.7);
 
   // Tab "Anzeige & Fenster".
   d.newWidgetPage = 2;
@@ -473,6 +482,9 @@ double build(dialog& d) {
   double y = 14 + std::max({help0.y + help0.h + 2, help1.y + help1.h + 2, 426.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
+  // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
+  d.scrollFrom = 88;
+  d.scrollEnd = y - 8;
   return y + 48;
 }
 
@@ -539,12 +551,15 @@ void settingsTick() {
 void settingsAccountMerged(const std::vector<accDev>& devices, int regionIdx) {
   if (!open()) return;
   auto& s = state();
+  const prnForm typed = formNow();
   bool kept = prnStoreForm();
+  const printer was = s.work.prn[size_t(s.editIdx)];
   size_t before = s.work.prn.size();
   s.work.merge(devices);
   s.origins.added(s.work.prn.size() - before);
-  if (s.editIdx >= int(s.work.prn.size())) s.editIdx = s.work.active;
+  // Refused input stays in the form, but not over what the sign-in brought: a later save would write it back.
   if (kept) prnLoad();
+  else formShow(formAfterMerge(typed, was, s.work.prn[size_t(s.editIdx)]));
   s.regionIdx = std::clamp(regionIdx, 0, int(regionChoices.size()) - 1);
   s.region->text = regionChoices[size_t(s.regionIdx)];
   accountLabel();

@@ -24,11 +24,8 @@ widget* dlgModel::hit(double x, double y) {
   for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
     widget& w = *it;
     if (w.id.empty() || w.input() || !visible(w)) continue;
-    double py = y;
-    if (scrolled(w)) {
-      if (y < scrollFrom) continue;
-      py = y + scroll;
-    }
+    if (scrolled(w) && (y < scrollFrom || y >= bandEnd())) continue;
+    double py = y + shift(w);
     if (x >= w.x && x < w.x + w.w && py >= w.y && py < w.y + w.h) return &w;
   }
   return nullptr;
@@ -60,6 +57,7 @@ dlgClick dlgModel::click(double x, double y) {
 bool dlgModel::setPage(int n) {
   if (n == page) return false;
   page = n;
+  scroll = 0;  // each page starts at its top
   return true;
 }
 
@@ -81,7 +79,7 @@ void dlgModel::fit(double height, double maxH) {
 }
 
 box dlgModel::thumb() const {
-  double band = h - scrollFrom, range = content - scrollFrom;
+  double band = bandEnd() - scrollFrom, range = (scrollEnd > 0 ? scrollEnd : content) - scrollFrom;
   double t = std::max(30.0, range > 0 ? band * band / range : band);
   double travel = content - h;
   double top = (travel > 0 ? (band - t) * scroll / travel : 0) + scrollFrom + 2;

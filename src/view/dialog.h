@@ -52,13 +52,20 @@ struct dlgModel {
   int nTabs = 0;
   double tabY = 0;
   double scrollFrom = 0;  // widgets from this y scroll; 0: the dialog never scrolls
+  double scrollEnd = 0;   // widgets from this y (the buttons) stay at the bottom while scrolling; 0: none
   double scroll = 0;
   double content = 0;      // full content height while scrolling, else 0
   int newWidgetPage = -1;  // the page add() gives each new widget
 
   widget& add(widget w);
   bool visible(const widget& w) const { return !w.hide && (w.page == -1 || w.page == page); }
-  bool scrolled(const widget& w) const { return content > 0 && w.y >= scrollFrom; }
+  // While scrolling: the widget moves with the scroll offset, or stays at the bottom.
+  bool pinned(const widget& w) const { return content > 0 && scrollEnd > 0 && w.y >= scrollEnd; }
+  bool scrolled(const widget& w) const { return content > 0 && w.y >= scrollFrom && !pinned(w); }
+  // How far up the widget shows from its place in the content.
+  double shift(const widget& w) const { return pinned(w) ? content - h : scrolled(w) ? scroll : 0; }
+  // The end of the scrolling band in client coordinates (the bottom row's top while it is pinned).
+  double bandEnd() const { return content > 0 && scrollEnd > 0 ? h - (content - scrollEnd) : h; }
   // In logical client coordinates; the last added widget wins.
   widget* hit(double x, double y);
   // The pointer moved: true when the hovered widget changed.
@@ -72,8 +79,9 @@ struct dlgModel {
   // Height to show for a content of `height` when the screen allows maxH: a dialog with a scrolling
   // region that does not fit scrolls, any other keeps its height.
   void fit(double height, double maxH);
-  // Whether a scrolled widget meets the visible band of a client area h high.
-  bool inBand(const widget& w) const { return w.y + w.h > scrollFrom + scroll && w.y < scroll + h; }
+  // Whether a scrolled widget meets the visible band, or lies wholly inside it.
+  bool inBand(const widget& w) const { return w.y + w.h > scrollFrom + scroll && w.y < scroll + bandEnd(); }
+  bool wholeInBand(const widget& w) const { return w.y >= scrollFrom + scroll && w.y + w.h <= scroll + bandEnd(); }
   // The scroll thumb's rectangle while scrolling.
   box thumb() const;
 };

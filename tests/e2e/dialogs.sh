@@ -6,7 +6,7 @@
 #           without writing; saving stores the code protected and the name unchanged, and the picture comes,
 #           also after a restart. Screenshots of every tab are kept beside the work folder.
 # cancel:   "Abbrechen" and Escape leave a hand-written settings file byte for byte as it was, and undo the
-#           opacity preview on the main window.
+#           opacity preview on the main window; the dialog stays on the screen (also at 150 and 200 %).
 # signin:   with the printer's broker and camera away, signing in with e-mail, password and the e-mail code
 #           from the settings dialog imports the account's printer; the file holds token and access code
 #           protected and never the password; the status comes through the cloud broker (the source badge)
@@ -21,14 +21,15 @@ dlgTitle='^Einstellungen – Tarvolin$'
 dlgId() { xdotool search --name "$dlgTitle" 2>/dev/null | head -1; }
 dlgUp() { [ -n "$(dlgId)" ]; }
 dlgGone() { ! dlgUp; }
-# The dialog's top left on the screen and its height; the layout below is in its client coordinates
-# (96 dpi in the test display: one unit is one pixel).
+# The dialog's top left on the screen, its height in pixels (DHP) and in logical units (DH); the layout
+# below is in its client coordinates, logical units that px turns into the pixels of this run's scale.
 dlgGeom() {
-  read -r DX DY DH < <(xwininfo -id "$(dlgId)" \
+  read -r DX DY DHP < <(xwininfo -id "$(dlgId)" \
     | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Height:/{h=$2} END{print x, y, h}')
+  DH=$(lu "$DHP")
 }
 click() {
-  xdotool mousemove $((DX + $1)) $((DY + $2)) click 1
+  xdotool mousemove $((DX + $(px $1))) $((DY + $(px $2))) click 1
   sleep 0.4
 }
 # Replaces the text of the entry field at x y: ASCII is typed on the keyboard, anything else handed over
@@ -46,11 +47,12 @@ field() {
   sleep 0.3
 }
 tab() { click $((${1} == 0 ? 65 : ${1} == 1 ? 189 : 343)) 71; }
-keep() { import -window "$(dlgId)" "$work/../dialog-$1.png" 2>/dev/null || fail "no screenshot of $1"; }
+keep() { import -window "$(dlgId)" "$work/../dialog-$1$tag.png" 2>/dev/null || fail "no screenshot of $1"; }
 # Pixels near a colour on one of the connection test's lines (camera at y 336, status at y 354).
 linePixels() {
   shot
-  convert "$work/screen.png" -crop "440x18+$((DX + 20))+$((DY + $1))" +repage -fuzz 12% -fill white -opaque "$2" \
+  convert "$work/screen.png" -crop "$(px 440)x$(px 18)+$((DX + $(px 20)))+$((DY + $(px $1)))" +repage -fuzz 12% \
+    -fill white -opaque "$2" \
     -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:
 }
 lineIs() { [ "$(linePixels "$1" "$2")" -ge 15 ]; }
@@ -167,11 +169,15 @@ case $scenario in
     startExe
     waitFor 60 dlgUp || fail "no settings dialog without a usable printer"
     dlgGeom
+    [ $((DY + DHP)) -le "$sh" ] || fail "the settings reach below the screen: $DY + $DHP"
     field 135 152 'Anders'
     field 115 264 10.0.0.1
+    keep settings-tab0 # a picture of each tab at this run's scale
     tab 1
     field 127 309 'http://ha:8123'
+    keep settings-tab1
     tab 2
+    keep settings-tab2
     click 30 163  # aspect ratio toggle
     click 189 135 # overlay cycle
     click 369 135 # opacity: 90 %, shown at once
@@ -305,30 +311,27 @@ for e in json.load(sys.stdin)["log"]:
     keep help-page0
     click 299 97 # second page
     keep help-page1
-    # The help does not scroll; taller than the test display, it is moved up to reach its lower part.
-    if [ $((DY + DH)) -gt 790 ]; then
-      probe dlgup $((DY + DH - 790)) || fail "could not move the help"
-      sleep 0.5
-      dlgGeom
-    fi
-    # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom.
+    # The help fits the work area: its pages scroll between the tab row and the footer.
+    [ $((DY + DHP)) -le "$sh" ] || fail "the help reaches below the screen: $DY + $DHP"
+    # "Changelog – was ist neu?": 28 high, 12 below the longer page, which ends 178 above the bottom (it
+    # stays there while the pages scroll).
     click 280 $((DH - 152))
     dlgTitle='^Changelog – Tarvolin$'
     waitFor 10 dlgUp || fail "no changelog"
     dlgGeom
     keep changelog
-    top=$(convert "$work/../dialog-changelog.png" -crop 440x50+0+0 +repage -format '%#' info:)
-    xdotool mousemove $((DX + 200)) $((DY + 300))
+    top=$(convert "$work/../dialog-changelog$tag.png" -crop "$(px 440)x$(px 50)+0+0" +repage -format '%#' info:)
+    xdotool mousemove $((DX + $(px 200))) $((DY + $(px 200)))
     for i in 1 2 3; do
       xdotool click 5
       sleep 0.2
     done
     sleep 0.5
     keep changelog-scrolled
-    [ "$(compare -metric AE "$work/../dialog-changelog.png" "$work/../dialog-changelog-scrolled.png" null: 2>&1)" != 0 ] \
-      || fail "the wheel did not scroll the changelog"
-    [ "$(convert "$work/../dialog-changelog-scrolled.png" -crop 440x50+0+0 +repage -format '%#' info:)" = "$top" ] \
-      || fail "the title row moved with the list"
+    [ "$(compare -metric AE "$work/../dialog-changelog$tag.png" "$work/../dialog-changelog-scrolled$tag.png" null: \
+      2>&1)" != 0 ] || fail "the wheel did not scroll the changelog"
+    [ "$(convert "$work/../dialog-changelog-scrolled$tag.png" -crop "$(px 440)x$(px 50)+0+0" +repage -format '%#' \
+      info:)" = "$top" ] || fail "the title row moved with the list"
     xdotool key Escape
     waitFor 10 dlgGone || fail "Escape did not close the changelog"
     dlgTitle='^Hilfe – Tarvolin$'

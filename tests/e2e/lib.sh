@@ -2,16 +2,32 @@
 # Expects exe, probe and work to be set; sourcing it prepares the work folder.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wrun="$here/../../tools/wine-run"
+# Another display scale (TV_WINE_DPI, with a Wine prefix of its own in WINEPREFIX) runs on a display of
+# its own of the size TV_TEST_SCREEN, beside the tests on the run's display.
+dpi=${TV_WINE_DPI:-96}
+tag=${TV_WINE_DPI:+-$TV_WINE_DPI} # in the names of the screenshots
+xvfbPid=
+if [ -n "${TV_TEST_SCREEN:-}" ] && command -v Xvfb >/dev/null; then
+  . "$here/../../tools/xvfb.sh"
+  xvfbStart "$TV_TEST_SCREEN" || exit 1
+fi
 [ -n "${DISPLAY:-}" ] || {
   echo "no DISPLAY: skipped"
   exit 77
 }
+# Logical units (the layout's, one pixel at 96 dpi) to device pixels and back, rounded as the program does.
+px() { echo $((($1 * dpi * 2 + 96) / 192)); }
+lu() { echo $((($1 * 192 + dpi) / (2 * dpi))); }
 
 rm -rf "$work" && mkdir -p "$work" && cp "$exe" "$work/tarvolin.exe"
 pids=()
 cleanup() {
   "$wrun" "$probe" close >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # The prefix of another scale and its display belong to this test alone (and the wait below would
+  # wait for that display too).
+  if [ -n "${TV_WINE_DPI:-}" ]; then wineserver -k 2>/dev/null || true; fi
+  if [ -n "$xvfbPid" ]; then kill "$xvfbPid" 2>/dev/null || true; fi
   wait 2>/dev/null
 }
 trap cleanup EXIT

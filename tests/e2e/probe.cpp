@@ -216,6 +216,25 @@ int wmain(int argc, wchar_t** argv) {
     SetWindowPos(d, nullptr, r.left, r.top - _wtoi(argv[2]), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return 0;
   }
+  if (cmd == L"frame") {
+    // The main window's least size and what its hit test answers at points given in device pixels from
+    // its top left ("x,y"; negative: from the right or bottom edge), as the window manager asks them.
+    HWND w = FindWindowW(L"TarvolinMain", nullptr);
+    RECT r;
+    if (!w || !GetWindowRect(w, &r)) return 1;
+    MINMAXINFO mm{};
+    SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+    std::printf("min=%ldx%ld", mm.ptMinTrackSize.x, mm.ptMinTrackSize.y);
+    for (int i = 2; i < argc; i++) {
+      int x = 0, y = 0;
+      if (std::swscanf(argv[i], L"%d,%d", &x, &y) != 2) return 2;
+      x = x < 0 ? r.right + x : r.left + x;
+      y = y < 0 ? r.bottom + y : r.top + y;
+      std::printf(" %ld", long(SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y))));
+    }
+    std::printf("\n");
+    return 0;
+  }
   if (cmd == L"chars" && argc > 2) {
     // Characters for the focused control of the program's dialogs, as a keyboard or an input method
     // delivers them: the test display's keyboard cannot type outside its own layout. The text comes as
@@ -235,6 +254,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fprintf(stderr,
                "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | "
-               "close | usage | dlgup <px> | chars <hex>\n");
+               "close | usage | dlgup <px> | chars <hex> | frame [x,y ...]\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real tarvolin.exe under Wine in the X display of the test run, driven from outside:
 #   window.sh start|oldversion|denied <tarvolin.exe> <probe.exe> <work folder>
-# start:      window geometry from the settings file, a second start, the quit command saving the position.
+# start:      window geometry from the settings file, the least size, the borders' and the minimise button's
+#             hit areas, a second start, the quit command saving the position (also at 150 and 200 %).
 # oldversion: beside the old 1.x version the program only shows its message and leaves the settings alone.
 # denied:     a first copy whose single-instance object this start may not open (it runs elevated) still
 #             counts as running: its window comes to the front and this start ends.
@@ -28,15 +29,26 @@ case $scenario in
     }
     waitFor 10 closeDlg || fail "Escape did not close the settings dialog"
     g=$(xgeom)
-    want="560 346 $(((sw - 560) / 2)) $(((sh - 346) / 2))"
+    # Centred on the work area in logical units, then scaled.
+    cx=$(awk -v s="$sw" -v d="$dpi" 'BEGIN { k = d / 96; printf "%d", int((s / k - 560) / 2 * k + 0.5) }')
+    cy=$(awk -v s="$sh" -v d="$dpi" 'BEGIN { k = d / 96; printf "%d", int((s / k - 346) / 2 * k + 0.5) }')
+    want="$(px 560) $(px 346) $cx $cy"
     [ "$g" = "$want" ] || fail "geometry '$g', expected '$want'"
     echo "geometry $g"
     sleep 1
-    import -window root "$work/../exe-first-run.png"
+    import -window root "$work/../exe-first-run$tag.png"
     # A first run without settings shows the placeholder on the window's own background.
     set -- $g
-    [ "$(pixel "$work/../exe-first-run.png" $(($3 + 250)) $(($4 + 4)))" = "#1B1D21" ] || fail "title bar not painted"
-    [ "$(pixel "$work/../exe-first-run.png" $(($3 + 20)) $(($4 + 100)))" = "#0E0F12" ] || fail "image area not painted"
+    [ "$(pixel "$work/../exe-first-run$tag.png" $(($3 + $(px 250))) $(($4 + $(px 4))))" = "#1B1D21" ] \
+      || fail "title bar not painted"
+    [ "$(pixel "$work/../exe-first-run$tag.png" $(($3 + $(px 20))) $(($4 + $(px 100))))" = "#0E0F12" ] \
+      || fail "image area not painted"
+    # The least size and the borders' hit areas at this scale: left, just inside it, right, bottom, the
+    # bottom right corner, top.
+    frame=$(probe frame "$(px 6),$(px 100)" "$(px 9),$(px 100)" "-$(px 6),$(px 100)" "$(px 100),-$(px 6)" -1,-1 \
+      "$(px 200),$(px 3)")
+    [ "$frame" = "min=$(px 430)x$(px 260) 10 1 11 15 17 12" ] || fail "frame at $dpi dpi: $frame"
+    echo "least size and borders: $frame"
     tray=$(xdotool search --name 'Wine System Tray' | head -1)
     [ -n "$tray" ] || fail "no tray icon"
     trayGeom=$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')
@@ -55,16 +67,23 @@ case $scenario in
     [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
     import -window "$tray" "$work/tray2.png"
     [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
+    # The title bar's minimise button, hit at this scale, hides the window to the tray; the icon brings it back.
+    hidden() { probe state | grep -q 'windows=1 visible=0'; }
+    set -- $(xgeom)
+    xdotool mousemove $(($3 + $(px 511))) $(($4 + $(px 16))) click 1
+    waitFor 10 hidden || fail "the minimise button did not hide the window"
+    xdotool mousemove --window "$tray" 10 10 click 1
+    waitFor 10 mainUp || fail "the tray icon did not bring the window back"
 
     # The quit command saves the position; a reachable position is kept at the next start.
     stopExe
     saved=$(tr -d '\0\r' <"$work/Tarvolin.ini" | grep -E '^[XYWH]=' | sort | tr '\n' ' ')
-    [ "$saved" = "H=346 W=560 X=$(((sw - 560) / 2)) Y=$(((sh - 346) / 2)) " ] || fail "position saved as '$saved'"
+    [ "$saved" = "H=346 W=560 X=$(lu "$cx") Y=$(lu "$cy") " ] || fail "position saved as '$saved'"
     ini '[Fenster]' 'X=100' 'Y=50' 'W=640' 'H=400'
     startExe
     waitFor 60 mainUp || fail "no main window at the second run"
     g=$(xgeom)
-    [ "$g" = "640 400 100 50" ] || fail "kept position: '$g'"
+    [ "$g" = "$(px 640) $(px 400) $(px 100) $(px 50)" ] || fail "kept position: '$g'"
     stopExe
     ;;
   oldversion)

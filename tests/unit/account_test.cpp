@@ -245,6 +245,28 @@ TEST_F(AccountPeer, EmailCodeWithResend) {
   EXPECT_TRUE(askedPreference);
 }
 
+TEST_F(AccountPeer, RefusedCodeRequestIsNoCodeOnItsWay) {
+  using V = std::vector<std::string>;
+  const std::string blocked = "Vom Bambu-Schutz (Cloudflare) geblockt - bitte den Weg \"Token aus dem Browser\" nutzen";
+  struct {
+    std::string email, pass, why;
+  } cases[] = {
+      {"olga@example.com", "Olga-Passwort14", blocked},
+      {"paul@example.com", "Paul-Passwort15", "Bambu-Server antwortet mit HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    EXPECT_EQ(flow(login(c.email, c.pass)), V{"LOGIN|code"});
+    int n = mark();
+    EXPECT_EQ(flow(withCode("resend", c.email, "")), V{"ERR|E-Mail-Code nicht anforderbar: " + c.why});
+    EXPECT_EQ(flow(withCode("code", c.email, "000000")),
+              V{"ERR|Code abgelaufen - neuer Code nicht anforderbar: " + c.why});
+    EXPECT_EQ(sentSince(n, "sendemail").size(), 2u);
+    // The code that did arrive still signs in.
+    EXPECT_EQ(flow(withCode("code", c.email, "123456")).back(), "DONE");
+  }
+}
+
 TEST_F(AccountPeer, AuthenticatorCode) {
   using V = std::vector<std::string>;
   auto tfaKey = [&](const std::string& email, const std::string& pass) {

@@ -141,6 +141,41 @@ TEST(Dialog, ScrollingRegionOnASmallScreen) {
   EXPECT_DOUBLE_EQ(fits.content, 0);
 }
 
+TEST(Dialog, ButtonsStayAtTheBottomWhileTheRestScrolls) {
+  // 700 units of content below a tab row, on 500: the buttons' row from 640 stays at the bottom.
+  dlgModel d;
+  d.w = 480;
+  d.scrollFrom = 88;
+  d.scrollEnd = 640;
+  put(d, "tab:0", 20, 58, 90, 26);
+  put(d, "low", 20, 600, 200, 26);
+  put(d, "save", 250, 648, 100, 30);
+  d.fit(700, 500);
+  ASSERT_DOUBLE_EQ(d.h, 500);
+  EXPECT_DOUBLE_EQ(d.bandEnd(), 440);
+  EXPECT_TRUE(d.pinned(d.ws[2]));
+  EXPECT_FALSE(d.scrolled(d.ws[2]));
+  EXPECT_EQ(hitId(d, 260, 648 - 200 + 5), "save") << "reachable without scrolling";
+  EXPECT_FALSE(d.inBand(d.ws[1]));
+  EXPECT_EQ(hitId(d, 30, 430), "-");
+
+  for (int i = 0; i < 10; i++) d.wheel(-120);
+  EXPECT_DOUBLE_EQ(d.scroll, 200) << "the band's last row comes up to the buttons";
+  EXPECT_TRUE(d.wholeInBand(d.ws[1]));
+  EXPECT_EQ(hitId(d, 30, 600 - 200 + 5), "low");
+  EXPECT_EQ(hitId(d, 260, 448 + 5), "save") << "still in the same place";
+  EXPECT_EQ(hitId(d, 30, 70), "tab:0") << "the tab row stays too";
+  EXPECT_TRUE(d.setPage(1));
+  EXPECT_DOUBLE_EQ(d.scroll, 0) << "another tab starts at its top";
+
+  box t = d.thumb();
+  EXPECT_NEAR(t.h + 4, 352.0 * 352.0 / 552.0, 1e-9) << "the band against the scrolled part";
+  // Where it fits, nothing moves.
+  d.fit(700, 800);
+  EXPECT_FALSE(d.pinned(d.ws[2]));
+  EXPECT_DOUBLE_EQ(d.bandEnd(), 700);
+}
+
 TEST(Dialog, EntryControlsSitInsideTheirInputs) {
   widget in;
   in.id = inputId;

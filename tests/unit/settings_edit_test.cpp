@@ -2,6 +2,7 @@
 // taking the working copy into live settings that changed meanwhile, and the texts the dialog shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/values.h"
@@ -156,6 +157,48 @@ TEST(SettingsEdit, SavingKeepsWhatChangedInTheLiveSettingsMeanwhile) {
   EXPECT_EQ(live.prn[1].haCam, "camera.b_kamera");
   EXPECT_EQ(live.prn[2].name, "Drucker 3");
   EXPECT_EQ(live.active, 1) << "the live choice of the active printer stands";
+}
+
+TEST(SettingsEdit, SignInWhileTheFormIsRefusedLosesNothingAtTheNextSave) {
+  const accDev dev{"01S00C000000001", "X1C Werkstatt", "12345678", "True", "X1 Carbon"};
+  for (bool added : {false, true}) {
+    SCOPED_TRACE(added ? "a printer added in the dialog" : "the first run's printer");
+    settings live;
+    live.prn = {newPrinter("Mein Drucker")};
+    if (added) live = twoPrinters();
+    const settings opened = live;
+    settings work = opened;
+    prnOrigins o = prnOrigins::of(work);
+    int idx = added ? prnAdd(work, o) : 0;
+    // A serial with a typing error and no access code yet: the form cannot be stored.
+    prnForm typed;
+    typed.name = work.prn[size_t(idx)].name;
+    typed.ip = "192.168.1.50";
+    typed.serial = "01S00C00000000-1";
+    ASSERT_FALSE(prnStore(typed, idx, work.prn[size_t(idx)]).ok());
+
+    // The sign-in merges the account's printer into the live settings and into the working copy.
+    live.merge({dev});
+    const printer was = work.prn[size_t(idx)];
+    size_t n = work.prn.size();
+    work.merge({dev});
+    o.added(work.prn.size() - n);
+    prnForm shown = formAfterMerge(typed, was, work.prn[size_t(idx)]);
+    EXPECT_EQ(shown.serial, dev.serial);
+    EXPECT_EQ(shown.code, dev.code);
+    EXPECT_EQ(shown.name, dev.name);
+    EXPECT_EQ(shown.ip, "192.168.1.50") << "typed, and not brought by the sign-in";
+
+    // "Speichern" stores the form as shown.
+    ASSERT_TRUE(prnStore(shown, idx, work.prn[size_t(idx)]).ok());
+    takePrinters(live, opened, work, o);
+    auto p = std::find_if(live.prn.begin(), live.prn.end(), [&](const printer& q) { return q.serial == dev.serial; });
+    ASSERT_NE(p, live.prn.end());
+    EXPECT_EQ(p->code, dev.code);
+    EXPECT_EQ(p->name, dev.name);
+    EXPECT_EQ(p->model, dev.model);
+    EXPECT_EQ(p->ip, "192.168.1.50");
+  }
 }
 
 TEST(SettingsEdit, SavingAfterRemovalsAndReplacedPrinters) {

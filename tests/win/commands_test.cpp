@@ -11,6 +11,8 @@
 #include "platform/win/win32.h"
 #include "core/fspath.h"
 #include "surface.h"
+#include "ui/dialog.h"
+#include "ui/dialogs.h"
 #include "ui/mainwin.h"
 #include "ui/notify.h"
 #include "ui/popup.h"
@@ -208,6 +210,39 @@ TEST_F(Commands, TitleBarClicksAndHover) {
   EXPECT_TRUE(IsWindowVisible(mainWnd));
   mainShow();
   EXPECT_FALSE(IsIconic(mainWnd));
+}
+
+TEST_F(Commands, HidingToTheTrayTakesTheDialogsAlongAndStopsTheShortTimer) {
+  dlgInit();
+  trayIconAdd();
+  ASSERT_TRUE(trayIconShown());
+  auto d = newDialog("Probe", 300);
+  d->head("Probe");
+  d->show(mainWnd, 120);
+  ASSERT_TRUE(d->alive());
+  toastShow("Hinweis");
+  ASSERT_TRUE(shortTimerRunning());
+
+  minimize();
+  EXPECT_FALSE(IsWindowVisible(mainWnd));
+  EXPECT_FALSE(IsWindowVisible(d->hwnd)) << "a dialog left on the screen";
+  EXPECT_FALSE(shortTimerRunning()) << "100 ms wake-ups for a hidden window";
+  toastShow("Angemeldet · 1 Drucker");
+  EXPECT_FALSE(shortTimerRunning());
+
+  send(wmTray, 1, WM_LBUTTONUP);  // a click on the tray icon
+  EXPECT_TRUE(IsWindowVisible(mainWnd));
+  EXPECT_TRUE(IsWindowVisible(d->hwnd));
+  EXPECT_TRUE(shortTimerRunning()) << "the notice shows again";
+
+  // The tray menu's settings command brings an open dialog back with the window.
+  minimize();
+  EXPECT_FALSE(IsWindowVisible(d->hwnd));
+  d->toFront();
+  EXPECT_TRUE(IsWindowVisible(mainWnd));
+  EXPECT_TRUE(IsWindowVisible(d->hwnd));
+  d->close();
+  trayIconRemove();
 }
 
 TEST_F(Commands, BordersMinimumSizeAndAspectKeeping) {

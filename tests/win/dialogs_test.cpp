@@ -3,6 +3,7 @@
 // data protection, with the connection test and the entity list fed by stand-in workers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "ui/dialogs.h"
 #include "ui/mainwin.h"
 #include "unit/settings_support.h"
+#include "view/signin.h"
 
 using namespace tv;
 
@@ -40,7 +42,7 @@ void pumpDialogs() {
 
 // A click on a spot without a widget would start the system's window drag, which waits for the mouse.
 void clickOn(dialog& d, const widget& w) {
-  double x = w.x + w.w / 2, y = w.y + w.h / 2 - (d.scrolled(w) ? d.scroll : 0);
+  double x = w.x + w.w / 2, y = w.y + w.h / 2 - d.shift(w);
   if (d.hit(x, y) != &w) {
     ADD_FAILURE() << "not clickable: " << w.id;
     return;
@@ -335,7 +337,7 @@ TEST_F(SettingsScreen, CancelAndEscapeLeaveTheFileByteForByte) {
   EXPECT_FALSE(isOpen());
   EXPECT_EQ(tvt::fileBytes(path), original);
   EXPECT_EQ(s->cur().name, "Werkstatt");
-  EXPECT_EQ(s->overlay, tv::overlayMode::detailed);
+  EXPECT_EQ(s->overlay, overlayMode::detailed);
 
   d = open();
   ASSERT_TRUE(d);
@@ -388,18 +390,48 @@ TEST_F(SettingsScreen, SavingKeepsWhatTheProgramLearntWhileTheDialogWasOpen) {
   // sign-in stores its region.
   s->cur().ip = "192.168.1.21";
   s->cur().haLight = "light.werkstatt_licht";
-  s->overlay = tv::overlayMode::detailed;
+  s->overlay = overlayMode::detailed;
   s->region = "China";
   set(inputs(*d)[inName], "Werkstatt");
   clickOn(*d, *find(*d, "save"));
   EXPECT_EQ(s->cur().name, "Werkstatt");
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().haLight, "light.werkstatt_licht");
-  EXPECT_EQ(s->overlay, tv::overlayMode::detailed);
+  EXPECT_EQ(s->overlay, overlayMode::detailed);
   EXPECT_EQ(s->region, "China");
   load();
   EXPECT_EQ(s->cur().ip, "192.168.1.21");
   EXPECT_EQ(s->cur().name, "Werkstatt");
+}
+
+TEST_F(SettingsScreen, SignInWhileTheFormIsRefusedShowsTheAccountsPrinterAndSavesIt) {
+  auto d = open();
+  ASSERT_TRUE(d);
+  auto in = inputs(*d);
+  set(in[inIp], "192.168.1.50");
+  set(in[inSerial], "01S00C00000000-1");  // a typing error: the form cannot be stored
+  clickOn(*d, *find(*d, "save"));
+  ASSERT_TRUE(isOpen());
+
+  signIn got;
+  got.token = "token-1", got.user = "u_1001";
+  got.devs = {{"01S00C000000001", "X1C Werkstatt", "12345678", "True", "X1 Carbon"}};
+  signInApply(*e, *store, got, "anna@example.com", "Global");
+  settingsAccountMerged(got.devs, 0);
+  ASSERT_TRUE(isOpen());
+  EXPECT_EQ(val(in[inSerial]), "01S00C000000001");
+  EXPECT_EQ(val(in[inCode]), "12345678");
+  EXPECT_EQ(val(in[inName]), "X1C Werkstatt");
+  EXPECT_EQ(val(in[inIp]), "192.168.1.50") << "typed, not brought by the sign-in";
+
+  clickOn(*d, *find(*d, "save"));
+  EXPECT_FALSE(isOpen());
+  load();
+  ASSERT_EQ(s->prn.size(), 1u);
+  EXPECT_EQ(s->cur().serial, "01S00C000000001");
+  EXPECT_EQ(s->cur().code, "12345678");
+  EXPECT_EQ(s->cur().model, "X1 Carbon");
+  EXPECT_EQ(s->cur().ip, "192.168.1.50");
 }
 
 TEST_F(SettingsScreen, ConnectionTestShowsBothVerdictsOrWhyThereIsNone) {
@@ -554,7 +586,7 @@ TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   EXPECT_TRUE(find(*log, "close")) << "the title row keeps its close button";
   for (int i = 0; i < 40; i++) SendMessageW(lh, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), 0);
   EXPECT_DOUBLE_EQ(log->scroll, log->content - log->h);
-  clickOn(*log, *find(*log, "ok"));  // the last row, scrolled into view
+  clickOn(*log, *find(*log, "ok"));  // the button stays at the bottom
   EXPECT_FALSE(IsWindow(lh));
 
   clickOn(*help, *find(*help, "log"));
@@ -566,6 +598,91 @@ TEST(HelpScreen, TwoPagesAScrollingChangelogAndEscape) {
   key(h, VK_ESCAPE);
   EXPECT_FALSE(IsWindow(h));
   EXPECT_FALSE(ownDialog(L"")) << "closing the help also closes the changelog";
+}
+
+namespace {
+
+// Every page of the dialog painted at its full height (nothing scrolled away): the texts that do not fit.
+std::vector<std::string> cutTexts(dialog& d) {
+  std::vector<std::string> cut;
+  const int was = d.page;
+  const double shownH = d.h, full = d.content > 0 ? d.content : d.h;
+  d.fit(full, 1e9);
+  for (int p = 0; p < std::max(1, d.nTabs); p++) {
+    d.page = p;
+    tvt::surface sf(S(d.w), S(d.h));
+    sf.draw([&](canvas& c) {
+      c.cut = &cut;
+      d.paint(c, d.w, d.h);
+    });
+  }
+  d.page = was;
+  d.fit(full, shownH);
+  return cut;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string r;
+  for (const auto& t : texts) r += "\n  \"" + t + "\"";
+  return r;
+}
+
+// The dialog as it shows, on a work area as the test display's at this scale: within the work area, its
+// buttons reachable without scrolling, every text whole; a picture of each page for the artefacts.
+void expectFitsAndWhole(dialog& d, const wchar_t* name, std::initializer_list<const char*> buttons) {
+  RECT wa = workArea(), r = windowRect(d.hwnd);
+  std::printf("%s at %g: %ld px high on a work area of %ld px; without scrolling %d px\n", d.title.c_str(), dpiScale,
+              r.bottom - r.top, wa.bottom - wa.top, S(d.content > 0 ? d.content : d.h));
+  EXPECT_GE(r.top, wa.top) << d.title;
+  EXPECT_LE(r.bottom, wa.bottom) << d.title << ": " << r.bottom - r.top << " px high";
+  EXPECT_LE(r.right - r.left, wa.right - wa.left) << d.title;
+  for (const char* id : buttons) {
+    const widget* b = find(d, id);
+    ASSERT_TRUE(b) << id;
+    EXPECT_EQ(d.hit(b->x + b->w / 2, b->y + b->h / 2 - d.shift(*b)), b) << d.title << ": " << id;
+    EXPECT_LE(b->y - d.shift(*b) + b->h, d.h) << d.title << ": " << id << " below the window";
+  }
+  EXPECT_EQ(joined(cutTexts(d)), "") << d.title << " at " << dpiScale;
+  const int pct = int(dpiScale * 100 + 0.5), was = d.page;
+  for (int p = 0; p < std::max(1, d.nTabs); p++) {
+    d.setPage(p);
+    tvt::surface sf(S(d.w), S(d.h));
+    sf.draw([&](canvas& c) { d.paint(c, d.w, d.h); });
+    sf.savePNG(
+        tvt::artefactPath(std::wstring(name) + L"-" + std::to_wstring(pct) + L"-" + std::to_wstring(p) + L".png"));
+  }
+  d.setPage(was);
+}
+
+}  // namespace
+
+TEST_F(SettingsScreen, EveryDialogFitsWithItsButtonsAndWholeTextsAtEveryScale) {
+  s->token = "tok";
+  s->email = "jemand.mit.langer.adresse@example.com";
+  e->clAuthBad = true;
+  const double screenScale = dpiScale;
+  for (double scale : {1.0, 1.5, 2.0}) {
+    setScale(scale);
+    SCOPED_TRACE(scale);
+    auto d = open();
+    ASSERT_TRUE(d);
+    expectFitsAndWhole(*d, L"settings", {"save", "cancel", "tab:0", "tab:1", "tab:2"});
+    loginShow();
+    auto login = dialogOf(ownDialog(L"Bambu-Konto – Tarvolin"));
+    ASSERT_TRUE(login);
+    expectFitsAndWhole(*login, L"login", {"login", "close2"});
+    settingsDestroy();
+    helpShow();
+    auto help = dialogOf(ownDialog(L"Hilfe – Tarvolin"));
+    ASSERT_TRUE(help);
+    expectFitsAndWhole(*help, L"help", {"ok", "log", "tab:0", "tab:1"});
+    clickOn(*help, *find(*help, "log"));
+    auto log = dialogOf(ownDialog(L"Changelog – Tarvolin"));
+    ASSERT_TRUE(log);
+    expectFitsAndWhole(*log, L"changelog", {"ok"});
+    helpClose();
+  }
+  setScale(screenScale);
 }
 
 TEST_F(SettingsScreen, NoTextOverlapsOnAnyTab) {

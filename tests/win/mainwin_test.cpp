@@ -262,7 +262,7 @@ TEST_F(MainWindow, CoverPictureWithItsCaptionAndABrokenCoverReported) {
   s.token = "cloud-token";
   s.cur().serial = "01S00A000000001";
   auto png = tvt::encode(300, 300, L"png", [](int, int) { return 0x3B9EFFu; });
-  e.coverLoad(std::make_shared<const bytes>(png), tv::road::cloud, "Benchy");
+  e.coverLoad(std::make_shared<const bytes>(png), road::cloud, "Benchy");
   ASSERT_TRUE(e.coverShown());
   surface sf(d(W), d(H));
   paint(sf);
@@ -274,7 +274,7 @@ TEST_F(MainWindow, CoverPictureWithItsCaptionAndABrokenCoverReported) {
   EXPECT_GT(sf.count(rgb(col::muted), 60, d(6 + 8), d(32 + 8), d(6 + 300), d(32 + 28)), 20);
 
   // A cover that cannot be decoded is handed back to the engine once.
-  e.coverLoad(std::make_shared<const bytes>(bytes(300, 0x42)), tv::road::cloud, "Benchy");
+  e.coverLoad(std::make_shared<const bytes>(bytes(300, 0x42)), road::cloud, "Benchy");
   paint(sf);
   EXPECT_FALSE(e.cover);
   EXPECT_EQ(e.covMsg, "Bild nicht lesbar");

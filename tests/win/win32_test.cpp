@@ -1,4 +1,4 @@
-// The thin Windows layer: text conversion, menus and the process check.
+// The thin Windows layer: text conversion, menus, the process and single-instance checks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +52,31 @@ TEST(Win32, ProcessNamesMatchIgnoringCase) {
   EXPECT_TRUE(processRunning(name));
   EXPECT_TRUE(processRunning(upper));
   EXPECT_FALSE(processRunning("bambu-studio-gibt-es-hier-nicht.exe"));
+}
+
+TEST(Win32, MutexHeldEvenWhereAccessIsDenied) {
+  const std::string open = "Tarvolin_Test_Open_" + std::to_string(GetCurrentProcessId());
+  const std::string denied = "Tarvolin_Test_Denied_" + std::to_string(GetCurrentProcessId());
+  EXPECT_FALSE(mutexHeld(open));
+  HANDLE a = CreateMutexW(nullptr, FALSE, up(open));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(mutexHeld(open));
+
+  // An empty access list, as a normal start sees the object of a copy running as administrator.
+  SECURITY_DESCRIPTOR sd;
+  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+  ACL acl;
+  InitializeAcl(&acl, sizeof acl, ACL_REVISION);
+  SetSecurityDescriptorDacl(&sd, TRUE, &acl, FALSE);
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  HANDLE b = CreateMutexW(&sa, FALSE, up(denied));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(OpenMutexW(MUTEX_MODIFY_STATE, FALSE, up(denied)), nullptr);
+  ASSERT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(mutexHeld(denied));
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_FALSE(mutexHeld(open));
 }
 
 TEST(Win32, WorkAreaAndOpacity) {

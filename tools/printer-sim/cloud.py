@@ -88,6 +88,8 @@ PRINTERS = {
 #          "blocked" (Cloudflare's page), "teapot" (HTTP 503 with a page that is not JSON), "oddtypes"
 #          (HTTP 200, every field of the wrong type)
 #   bind:  "ok", "empty" (no printers), "nodevid" (entries without dev_id), "500"
+#   sendcode (optional): how a request for an e-mail code is answered: "ok" (the default), "blocked"
+#          (Cloudflare's page), "500"
 ACCOUNTS = [
     dict(
         email="anna@example.com",
@@ -205,6 +207,26 @@ ACCOUNTS = [
         login="token",
         printers=["01S00C000000001"],
         bind="500",
+    ),
+    dict(
+        email="olga@example.com",
+        password="Olga-Passwort14",
+        uid=1014,
+        token="username",
+        login="verifyCode",
+        printers=["01S00C000000001"],
+        bind="ok",
+        sendcode="blocked",
+    ),
+    dict(
+        email="paul@example.com",
+        password="Paul-Passwort15",
+        uid=1015,
+        token="username",
+        login="verifyCode",
+        printers=["01S00C000000001"],
+        bind="ok",
+        sendcode="500",
     ),
 ]
 # Tokens the cloud knows but refuses: an expired one and one that Cloudflare blocks.
@@ -483,7 +505,13 @@ class Cloud:
         return self._token_answer(acc)
 
     async def send_code(self, request):
-        await self._record(request)
+        body = await self._record(request)
+        acc = self.by_email(body.get("email")) if isinstance(body, dict) else None
+        how = acc.get("sendcode", "ok") if acc else "ok"
+        if how == "blocked":
+            return self._blocked(429)
+        if how == "500":
+            return self._json({"code": 500, "error": "internal error"}, 500)
         return self._json({"message": "success"})
 
     async def csrf(self, request):

@@ -181,6 +181,17 @@ bool processRunning(std::string_view name) {
   return found;
 }
 
+bool mutexHeld(std::string_view name) {
+  // Wine grants SYNCHRONIZE on every object: asking for the right to release it is refused alike there.
+  HANDLE h = OpenMutexW(MUTEX_MODIFY_STATE, FALSE, up(name));
+  if (h) {
+    CloseHandle(h);
+    return true;
+  }
+  // A copy running elevated owns an object this one may not open: it is there all the same.
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 std::string openFileDlg(HWND owner, std::string_view title, std::wstring_view filter) {
   wchar_t buf[1024] = {};
   std::wstring f(filter);

@@ -65,6 +65,8 @@ std::string exePath();
 void shellOpen(std::string_view target);
 void playSound(std::string_view path);
 bool processRunning(std::string_view name);
+// A named mutex exists, whether or not this process may open it.
+bool mutexHeld(std::string_view name);
 // filter: pairs of description and pattern, each closed by NUL, the whole closed by one more NUL.
 std::string openFileDlg(HWND owner, std::string_view title, std::wstring_view filter);
 std::string folderDlg(HWND owner, std::string_view title);
