@@ -21,9 +21,25 @@ lu() { echo $((($1 * 192 + dpi) / (2 * dpi))); }
 
 rm -rf "$work" && mkdir -p "$work" && cp "$exe" "$work/tarvolin.exe"
 pids=()
+# Ends a child and waits for it, at most stopWait seconds, then kills it outright.
+stopWait=10
+stopChild() {
+  kill "$1" 2>/dev/null || return 0
+  local t state
+  for ((t = 0; t < stopWait * 10; t++)); do
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || break
+    [ "${state:0:1}" = Z ] && break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
   "$wrun" "$probe" close >/dev/null 2>&1 || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # The last started first, each until it has ended: the simulator lets go of the printer's fixed ports
+  # before the lease that guards them (started before it) ends, so that no connection test finds them taken.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopChild "${pids[i]}"; done
   # The prefix of another scale and its display belong to this test alone (and the wait below would
   # wait for that display too).
   if [ -n "${TV_WINE_DPI:-}" ]; then wineserver -k 2>/dev/null || true; fi

@@ -18,7 +18,7 @@ const std::string noPicture =
 struct CamPeer : tvt::peerTest {
   void SetUp() override {
     tvt::peerTest::SetUp();
-    if (!HasFatalFailure()) peers.need({{"cmd", "lease"}});  // 6000 and 322 are fixed
+    if (!HasFatalFailure()) peers.lease();  // 6000 and 322 are fixed
   }
   // The printer's stream on 6000; it checks the login against the access code.
   int stream(json frames, bool repeat = false) {

@@ -17,7 +17,7 @@ const char* const report = R"({"print":{"gcode_state":"RUNNING","mc_percent":42}
 struct LanPeer : tvt::peerTest {
   void SetUp() override {
     tvt::peerTest::SetUp();
-    if (!HasFatalFailure()) peers.need({{"cmd", "lease"}});
+    if (!HasFatalFailure()) peers.lease();
   }
   // mosquitto on 8883 with "bblp" and the given password.
   int broker(const char* pw = tvt::accessCode) {

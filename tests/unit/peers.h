@@ -36,10 +36,13 @@ struct peerSession {
     return "";
   }
 
-  json call(const json& req) {
+  // How long an answer may take; the printer's fixed ports may be held by an end-to-end test for minutes.
+  static constexpr std::chrono::seconds answerWait{60}, leaseWait{240};
+
+  json call(const json& req, std::chrono::seconds wait = answerWait) {
     if (!c) return {{"ok", false}, {"error", "no session"}};
     if (auto e = c->write(req.dump() + "\n")) return {{"ok", false}, {"error", e.text}};
-    c->setReadDeadline(tv::clock::now() + std::chrono::seconds(60));
+    c->setReadDeadline(tv::clock::now() + wait);
     for (;;) {
       auto nl = pending.find('\n');
       if (nl != std::string::npos) {
@@ -55,11 +58,14 @@ struct peerSession {
   }
 
   // A request that must succeed.
-  json need(const json& req) {
-    json a = call(req);
+  json need(const json& req, std::chrono::seconds wait = answerWait) {
+    json a = call(req, wait);
     EXPECT_TRUE(a.value("ok", false)) << req.dump() << " -> " << a.dump();
     return a;
   }
+
+  // The printer's fixed ports for this session alone, until it ends.
+  void lease() { need({{"cmd", "lease"}}, leaseWait); }
 
   json log(int id) { return need({{"cmd", "log"}, {"id", id}})["log"]; }
 

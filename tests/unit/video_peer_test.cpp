@@ -81,7 +81,7 @@ struct VideoPeer : tvt::peerTest {
     tvt::peerTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(std::filesystem::exists(testFfmpeg())) << testFfmpeg() << " is missing (tools/test.sh fetches it)";
-    peers.need({{"cmd", "lease"}});  // 322 is fixed
+    peers.lease();  // 322 is fixed
   }
   int server(bool stall = false) {
     return peers.need({{"cmd", "rtsps"}, {"port", 322}, {"code", "12345678"}, {"stall", stall}})["id"];
