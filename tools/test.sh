@@ -8,6 +8,10 @@ root=$PWD
 
 # The suites that also run under ThreadSanitizer: their tree builds only the test files that define them.
 tsanSuites='Queue|Tasks|Conn|Tls|Mqtt'
+# Most tests wait (for peers, time-outs, Wine starting a process) rather than compute: more of them run at
+# once than there are cores; the ThreadSanitizer tests compute and keep one per core.
+testJobs=4
+wineTestJobs=5
 
 if [ "${1:-}" != "--inside" ]; then
   tools/deps.sh
@@ -71,7 +75,7 @@ status=0
 echo "== format"
 tools/format.sh --check || status=1
 echo "== native tests"
-ctest --preset native || status=1
+ctest --preset native -j "$testJobs" || status=1
 echo "== ThreadSanitizer: workers, queue and connections"
 ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
 echo "== Windows build under Wine"
@@ -79,5 +83,5 @@ trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 # A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
 # once): a test that times out runs once more, and both runs stay in the log.
-ctest --preset windows --repeat after-timeout:2 || status=1
+ctest --preset windows -j "$wineTestJobs" --repeat after-timeout:2 || status=1
 exit $status
