@@ -685,7 +685,8 @@ KINDS = ("jpeg", "video", "remote")
 VIDEO_SIZE, FRAME_SIZE = "1920x1080", "1280x720"
 VIDEO_FPS, FRAME_FPS = 10, 1
 
-Spec = collections.namedtuple("Spec", "ip serial code kind size fps colour phase label")
+# What one simulated printer is made of.
+Plan = collections.namedtuple("Plan", "ip serial code kind size fps colour phase label")
 
 
 def wall_serial(n):
@@ -705,24 +706,24 @@ def per_printer(text, count, name):
     return values
 
 
-def printer_specs(args):
+def printer_plans(args):
     if not args.wall:
         video = {"none": (), "first": (0,), "second": (1,), "both": (0, 1)}[args.video]
-        specs = [(args.ip, args.serial, args.code)]
+        plans = [(args.ip, args.serial, args.code)]
         if args.second:
-            specs.append((args.second_ip, args.second_serial, args.second_code))
+            plans.append((args.second_ip, args.second_serial, args.second_code))
         # The second printer's camera is a 4:3 one.
         return [
-            Spec(ip, sn, code, "video", args.video_size, args.video_fps, None, None, None)
+            Plan(ip, sn, code, "video", args.video_size, args.video_fps, None, None, None)
             if i in video
-            else Spec(ip, sn, code, "jpeg", "1280x720" if i == 0 else "960x720", FRAME_FPS, None, None, None)
-            for i, (ip, sn, code) in enumerate(specs)
+            else Plan(ip, sn, code, "jpeg", "1280x720" if i == 0 else "960x720", FRAME_FPS, None, None, None)
+            for i, (ip, sn, code) in enumerate(plans)
         ]
     count = args.wall
     kinds = per_printer(args.kinds, count, "kinds")
     sizes = per_printer(args.sizes, count, "sizes")
     fps = per_printer(args.fps, count, "fps")
-    specs = []
+    plans = []
     for i in range(count):
         n = i + 1
         kind, colour, phase = WALL[i]
@@ -736,23 +737,23 @@ def printer_specs(args):
             ip, serial, code = args.second_ip, args.second_serial, args.second_code
         size = sizes[i] or (VIDEO_SIZE if kind == "video" else FRAME_SIZE)
         rate = int(fps[i] or (VIDEO_FPS if kind == "video" else FRAME_FPS))
-        specs.append(Spec(ip, serial, code, kind, size, rate, colour, phase, "Drucker %d  %s" % (n, serial)))
-    return specs
+        plans.append(Plan(ip, serial, code, kind, size, rate, colour, phase, "Drucker %d  %s" % (n, serial)))
+    return plans
 
 
 def run(args):
     d = args.dir or tempfile.mkdtemp(prefix="printer-sim-")
     os.makedirs(d, exist_ok=True)
     os.chmod(d, 0o755)
-    specs = printer_specs(args)
-    cert, key = make_cert(d, [s.ip for s in specs])
+    plans = printer_plans(args)
+    cert, key = make_cert(d, [s.ip for s in plans])
     alive = [True]
     running = lambda: alive[0]
     printers = [
         Printer(d, s.ip, s.serial, s.code, cert, key, args.speed, s.kind, s.size, s.fps, s.colour, s.label)
-        for s in specs
+        for s in plans
     ]
-    for p, s in zip(printers, specs):
+    for p, s in zip(printers, plans):
         if s.phase:
             p.job.jump(s.phase)
     for p in printers:
@@ -862,8 +863,8 @@ def run(args):
                 % (n, p.kind, p.ip, p.serial, p.code, p.colour or "-", p.size, p.fps, cam)
             )
     with open(os.path.join(d, "ready"), "w") as f:
-        f.write("\n".join("%s %s %s" % (s.ip, s.serial, s.code) for s in specs) + "\n")
-    log("ready in", d, "; printers:", ", ".join("%s at %s (%s)" % (s.serial, s.ip, s.kind) for s in specs))
+        f.write("\n".join("%s %s %s" % (s.ip, s.serial, s.code) for s in plans) + "\n")
+    log("ready in", d, "; printers:", ", ".join("%s at %s (%s)" % (s.serial, s.ip, s.kind) for s in plans))
     last_ping = time.monotonic()
     while running():
         for p in printers:
