@@ -18,9 +18,9 @@ linuxNice=10
 jobs=2
 # The Linux trees: the portable tests with AddressSanitizer/UBSan, the workers' with ThreadSanitizer.
 buildLinux() {
-  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" &&
-    cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null &&
-    cmake --build --preset native-tsan -j "$jobs" --target unit_tests
+  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" \
+    && cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null \
+    && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
 }
 testLinux() {
   local status=0
