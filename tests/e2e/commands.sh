@@ -4,7 +4,8 @@
 #   commands.sh <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # Title with the percentage, snapshot of the frame's bytes, each key, dragging and resizing with the
 # aspect ratio, the context menu, a tooltip, the printer switch from the title, the finished-job pop-up,
-# hiding to the tray and quitting from the tray menu while a connection hangs.
+# hiding to the tray and quitting from the tray menu while a connection hangs (also at 150 and 200 %: the
+# places and sizes below are in the window's logical units, which px and lu turn into pixels and back).
 set -uo pipefail
 exe=$1 probe=$2 setup=$3 work=$4
 source "$(dirname "$0")/lib.sh"
@@ -57,7 +58,7 @@ say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the c
 keyTo o
 within 5 iniIs Anzeige Overlay 2 || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
 sleep 1
-shot && cp "$work/screen.png" "$work/../commands-detailed.png"
+shot && cp "$work/screen.png" "$work/../commands-detailed$tag.png"
 keyTo t
 within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
 within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
@@ -71,10 +72,12 @@ within 10 lightNot "$light0" \
 say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
 
 # 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
+sz() { echo "$(px $1)x$(px $2)"; }
 p0=$(pos)
-for k in "1 412x263" "2 652x398" "3 972x578"; do
-  keyTo "${k% *}"
-  within 5 sizeIs "${k#* }" || fail "size after key ${k% *}: $(size)"
+for k in "1 412 263" "2 652 398" "3 972 578"; do
+  set -- $k
+  keyTo $1
+  within 5 sizeIs "$(sz $2 $3)" || fail "size after key $1: $(size), expected $(sz $2 $3)"
 done
 [ "$(pos)" = "$p0" ] || fail "the window moved with the size"
 keyTo 2
@@ -85,8 +88,9 @@ keyTo F5
 loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
 within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
 
-# Dragging the empty title bar moves the window; the new place is stored when the drag ends.
-drag() { # from x y (in the window) by dx dy, in ten steps
+# Dragging the empty title bar moves the window (up and left: room below it for the resizing at every
+# scale); the new place is stored when the drag ends.
+drag() { # from x y (in the window) by dx dy, in ten steps; in pixels
   xdotool mousemove --window "$W" "$1" "$2" mousedown 1
   sleep 0.3
   local i
@@ -94,49 +98,71 @@ drag() { # from x y (in the window) by dx dy, in ten steps
     xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
     sleep 0.05
   done
-  sleep 0.2
+  # The window follows the pointer only as fast as it repaints (slower at a higher scale): it catches up
+  # before the button is let go.
+  local was= now
+  for ((i = 0; i < 20; i++)); do
+    sleep 0.3
+    now=$(probe state | sed -n 's/.* rect=\([-0-9,]*\) .*/\1/p')
+    [ "$now" = "$was" ] && break
+    was=$now
+  done
   xdotool mouseup 1
   sleep 0.5
 }
 set -- $(pos)
-drag 240 16 100 50
-within 5 posIs "$(($1 + 100)) $(($2 + 50))" || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
-within 5 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ]' || fail "the dragged position was not stored"
+to="$(($1 - $(px 50))) $(($2 - $(px 40)))"
+drag $(px 240) $(px 16) -$(px 50) -$(px 40)
+within 5 posIs "$to" || fail "after dragging the title: $(pos), expected $to"
+posLu() { set -- $(pos) && echo "$(lu $1) $(lu $2)"; }
+within 10 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(posLu)" ]' || fail "the dragged position was not stored"
 say "dragged to $(pos)"
 
-# Resizing from the bottom right corner keeps the picture at 16:9: 800 wide gives 38 + round(788 ÷ 16/9).
-drag 650 396 148 200
-within 5 sizeIs 800x481 || fail "after resizing: $(size), expected 800x481"
-within 5 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = 800x481 ]' || fail "the new size was not stored"
-drag 798 479 -600 -400
-within 5 sizeIs 430x273 || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
-say "resized to 800x481, shrunk to 430x273"
+# Resizing from the bottom right corner keeps the picture at 16:9 wherever the pointer goes up or down, in
+# pixels: 720 wide gives 38 + round(708 ÷ 16/9) at 100 %.
+aspectH() { echo $(($(px 38) + (($1 - $(px 12)) * 18 + 16) / 32)); } # rounded half up
+corner() {                                                           # a spot just inside the bottom right corner: "x y"
+  local z
+  z=$(size)
+  echo "$((${z%x*} - 2)) $((${z#*x} - 2))"
+}
+w=$(px 720)
+drag $(corner) $((w - $(px 652))) -$(px 60)
+want="${w}x$(aspectH $w)"
+within 5 sizeIs "$want" || fail "after resizing: $(size), expected $want"
+within 10 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = "$(lu $w)x$(lu $(aspectH $w))" ]' \
+  || fail "the new size was not stored: $(iniVal Fenster W)x$(iniVal Fenster H)"
+drag $(corner) -$(px 600) -$(px 400)
+w=$(px 430)
+within 5 sizeIs "${w}x$(aspectH $w)" || fail "after shrinking: $(size), expected the least width $w and its height at 16:9"
+say "resized to $want, shrunk to $(size)"
 
 # Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
 ov=$(iniVal Anzeige Overlay)
-xdotool mousemove --window "$W" 200 200 click 3
+xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 sleep 0.5
 within 5 iniIs Anzeige Overlay $(((ov + 1) % 3)) || fail "context menu: overlay $(iniVal Anzeige Overlay)"
-xdotool mousemove --window "$W" 200 200 click 3
+xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Down Down Down Down Right Down Return
 sleep 0.5
-within 5 sizeIs 652x398 || fail "context menu size Mittel: $(size)"
+within 5 sizeIs "$(sz 652 398)" || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.
-xdotool mousemove --window "$W" 640 16
+xdotool mousemove --window "$W" $(px 640) $(px 16)
 within 5 probe windows TarvolinTip || fail "no tooltip over the close button"
 set -- $(pos)
 tip=$(probe windows TarvolinTip)
 say "tooltip: $tip"
-echo "$tip" | grep -q "visible=1 rect=$(($1 + 640 + 12)),$(($2 + 16 + 20))," || fail "tooltip not beside the cursor"
-xdotool mousemove --window "$W" 300 200
+echo "$tip" | grep -q "visible=1 rect=$(($1 + $(px 640) + $(px 12))),$(($2 + $(px 16) + $(px 20)))," \
+  || fail "tooltip not beside the cursor"
+xdotool mousemove --window "$W" $(px 300) $(px 200)
 within 5 gone TarvolinTip || fail "tooltip stays after leaving"
 
 # The printer from the title: the second one, its 4:3 camera, and its job.
-xdotool mousemove --window "$W" 60 16 click 1
+xdotool mousemove --window "$W" $(px 60) $(px 16) click 1
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
@@ -146,28 +172,30 @@ within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer
 within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
 keyTo 2
-within 5 sizeIs 652x518 || fail "size 2 with the 4:3 camera: $(size)"
+within 5 sizeIs "$(sz 652 518)" || fail "size 2 with the 4:3 camera: $(size)"
 say "switched: $(title), $(size)"
 
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
 within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
 shot # at once: the notice lasts 1.8 s
-cp "$work/screen.png" "$work/../commands-finished.png"
+cp "$work/screen.png" "$work/../commands-finished$tag.png"
 pop=$(probe windows TarvolinPop)
 say "pop-up: $pop"
-echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" \
-  || fail "pop-up: $pop"
+popW=$(px 380) popH=$(px 112)
+want="visible=1 rect=$((sw - popW - $(px 16))),$((sh - popH - $(px 16))),$popW,$popH title=Druck fertig – Tarvolin"
+echo "$pop" | grep -qF "$want" || fail "pop-up: $pop, expected $want"
 set -- $(pos)
-[ "$(convert "$work/screen.png" -crop "300x30+$(($1 + 180))+$(($2 + 32 + 14))" -fuzz 10% -fill white -opaque '#00AE42' \
-  -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] || fail "no green notice over the picture"
+[ "$(convert "$work/screen.png" -crop "$(px 300)x$(px 30)+$(($1 + $(px 180)))+$(($2 + $(px 46)))" -fuzz 10% \
+  -fill white -opaque '#00AE42' -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] \
+  || fail "no green notice over the picture"
 within 10 titleLike 'Tarvolin – Zweiter Drucker' || fail "title when finished: '$(title)'"
-xdotool mousemove $((sw - 200)) $((sh - 70)) click 1
+xdotool mousemove $((sw - $(px 200))) $((sh - $(px 70))) click 1
 within 5 gone TarvolinPop || fail "the pop-up stays after a click"
 
 # The minimise button hides to the tray; a click on the tray icon brings the window back.
 set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')
-xdotool mousemove --window "$W" $(($1 - 30 - 4 - 15)) 16 click 1
+xdotool mousemove --window "$W" $(($1 - $(px 49))) $(px 16) click 1 # 30 wide, 4 from the close button
 within 5 eval "probe state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
 tray=$(xdotool search --name 'Wine System Tray' | head -1)
 [ -n "$tray" ] || fail "no tray icon"
