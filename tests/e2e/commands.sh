@@ -177,7 +177,9 @@ say "switched: $(title), $(size)"
 
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
-within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
+# The pop-up of an earlier notice (the job may have paused meanwhile) may still be there, hidden.
+finishedPop() { probe windows TarvolinPop | grep -q 'visible=1 .*title=Druck fertig'; }
+within 20 finishedPop || fail "no pop-up when the job finished: $(probe windows TarvolinPop)"
 shot # at once: the notice lasts 1.8 s
 cp "$work/screen.png" "$work/../commands-finished$tag.png"
 pop=$(probe windows TarvolinPop)
