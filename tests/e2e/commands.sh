@@ -46,30 +46,36 @@ within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' \
 say "title: $(title)"
 within 30 pictureShown || fail "no camera picture"
 
-# S: the frame's JPEG bytes as they came from the camera.
-keyTo s
-within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
-shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
-sum=$(sha256sum "$shot" | cut -d' ' -f1)
-ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
-say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+# The keys whose effect does not depend on the scale are tried at 100 % only.
+baseScale() { [ -z "${TV_WINE_DPI:-}" ]; }
+if baseScale; then
+  # S: the frame's JPEG bytes as they came from the camera.
+  keyTo s
+  within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
+  shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
+  sum=$(sha256sum "$shot" | cut -d' ' -f1)
+  ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
+  say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+fi
 
 # O cycles the overlay (stored at once), T keeps the window on top, L switches the printer's light.
 keyTo o
 within 5 iniIs Anzeige Overlay 2 || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
 sleep 1
 shot && cp "$work/screen.png" "$work/../commands-detailed$tag.png"
-keyTo t
-within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
-within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
-keyTo t
-within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
-light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
-keyTo l
-lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
-within 10 lightNot "$light0" \
-  || fail "the light stayed $light0 after L"
-say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+if baseScale; then
+  keyTo t
+  within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
+  within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
+  keyTo t
+  within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
+  light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
+  keyTo l
+  lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
+  within 10 lightNot "$light0" \
+    || fail "the light stayed $light0 after L"
+  say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+fi
 
 # 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
 sz() { echo "$(px $1)x$(px $2)"; }
@@ -83,10 +89,12 @@ done
 keyTo 2
 
 # F5 connects anew: the camera logs in again.
-logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
-keyTo F5
 loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
-within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+if baseScale; then
+  logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
+  keyTo F5
+  within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+fi
 
 # Dragging the empty title bar moves the window (up and left: room below it for the resizing at every
 # scale); the new place is stored when the drag ends.
