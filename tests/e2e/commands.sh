@@ -33,6 +33,7 @@ title() { probe state | sed -n 's/.*title=//p'; }
 titleLike() { title | grep -qxE "$1"; }
 gone() { ! probe windows "$1" >/dev/null; }
 iniVal() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" | tr -d '\r' | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
+rect() { probe state | sed -n 's/.* rect=\([-0-9,]*\) .*/\1/p'; }
 size() { probe state | sed -n 's/.* rect=[-0-9]*,[-0-9]*,\([0-9]*\),\([0-9]*\) .*/\1x\2/p'; }
 pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
@@ -99,24 +100,32 @@ fi
 # Dragging the empty title bar moves the window (up and left: room below it for the resizing at every
 # scale); the new place is stored when the drag ends.
 drag() { # from x y (in the window) by dx dy, in ten steps; in pixels
-  xdotool mousemove --window "$W" "$1" "$2" mousedown 1
-  sleep 0.3
-  local i
-  for ((i = 1; i <= 10; i++)); do
-    xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
-    sleep 0.05
-  done
-  # The window follows the pointer only as fast as it repaints (slower at a higher scale): it catches up
-  # before the button is let go.
-  local was= now
-  for ((i = 0; i < 20; i++)); do
+  local start now was= i try
+  start=$(rect)
+  # Under Wine a press right after an earlier drag now and then starts nothing: then once more.
+  for try in 1 2; do
+    xdotool mousemove --window "$W" "$1" "$2" mousedown 1
     sleep 0.3
-    now=$(probe state | sed -n 's/.* rect=\([-0-9,]*\) .*/\1/p')
-    [ "$now" = "$was" ] && break
-    was=$now
+    for ((i = 1; i <= 10; i++)); do
+      xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
+      sleep 0.05
+    done
+    # The window follows the pointer only as fast as the program takes the moves (slower at a higher
+    # scale), and moves that come before its moving or sizing loop runs are lost: the pointer is nudged
+    # on the spot until the window has left its place and stays, before the button is let go.
+    for ((i = 0; i < 15; i++)); do
+      xdotool mousemove_relative -- 1 0
+      xdotool mousemove_relative -- -1 0
+      sleep 0.3
+      now=$(rect)
+      [ "$now" != "$start" ] && [ "$now" = "$was" ] && break
+      was=$now
+    done
+    xdotool mouseup 1
+    sleep 0.5
+    [ "$now" != "$start" ] && return 0
+    say "the drag from $1 $2 moved nothing: once more"
   done
-  xdotool mouseup 1
-  sleep 0.5
 }
 set -- $(pos)
 to="$(($1 - $(px 50))) $(($2 - $(px 40)))"
