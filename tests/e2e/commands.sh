@@ -4,8 +4,8 @@
 #   commands.sh <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # Title with the percentage, snapshot of the frame's bytes, each key, dragging and resizing with the
 # aspect ratio, the context menu, a tooltip, the printer switch from the title, the finished-job pop-up,
-# hiding to the tray and quitting from the tray menu while a connection hangs (also at 150 and 200 %: the
-# places and sizes below are in the window's logical units, which px and lu turn into pixels and back).
+# hiding to the tray and quitting from the tray menu while a connection hangs (also at 150 %: the places
+# and sizes below are in the window's logical units, which px and lu turn into pixels and back).
 set -uo pipefail
 exe=$1 probe=$2 setup=$3 work=$4
 source "$(dirname "$0")/lib.sh"
@@ -135,12 +135,13 @@ posLu() { set -- $(pos) && echo "$(lu $1) $(lu $2)"; }
 within 10 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(posLu)" ]' || fail "the dragged position was not stored"
 say "dragged to $(pos)"
 
-# Resizing from the bottom right corner (at 100 % only: at 200 % Wine's sizing loop, repainting the
-# larger window, now and then lets go of the pointer's last moves on a busy machine) keeps the picture at 16:9 wherever the pointer goes up or down, in
-# pixels: 720 wide gives 38 + round(708 ÷ 16/9) at 100 %.
+# Resizing from the bottom right corner keeps the picture at 16:9 wherever the pointer goes up or down,
+# in pixels: 720 wide gives 38 + round(708 ÷ 16/9) at 100 %. At 100 % only: at higher scales Wine's
+# sizing loop, repainting the larger window, now and then loses the pointer's last moves on a busy machine.
 if baseScale; then
   aspectH() { echo $(($(px 38) + (($1 - $(px 12)) * 18 + 16) / 32)); } # rounded half up
-  corner() {                                                           # a spot just inside the bottom right corner: "x y"
+  # A spot just inside the bottom right corner: "x y".
+  corner() {
     local z
     z=$(size)
     echo "$((${z%x*} - 2)) $((${z#*x} - 2))"
