@@ -178,6 +178,17 @@ void dialog::placeEdit(widget& wd) {
   MoveWindow(editOf(wd), S(b.x), S(b.y - shift(wd)), S(b.w), roundHalf(b.h * dpiScale), TRUE);
 }
 
+void dialog::tabStep(bool back) {
+  HWND f = GetFocus();
+  const widget* from = nullptr;
+  for (const auto& wd : ws)
+    if (wd.edit && editOf(wd) == f) from = &wd;
+  const widget* to = nextInput(from, back);
+  if (!to || !to->edit) return;
+  setFocus(to);
+  SendMessageW(editOf(*to), EM_SETSEL, 0, -1);  // as the system's dialogs do
+}
+
 void dialog::closeRequest() {
   if (auto cb = onClose) cb();
   else close();
@@ -359,7 +370,10 @@ void set(widget* w, std::string_view text) {
 }
 
 void setFocus(const widget* w) {
-  if (w && w->edit) SetFocus(editOf(*w));
+  if (!w || !w->edit) return;
+  HWND e = editOf(*w);
+  if (auto d = dialogOf(GetParent(e)); d && d->reveal(*w)) d->applyPage();
+  SetFocus(e);
 }
 
 void showOwner() {
@@ -464,7 +478,13 @@ LRESULT CALLBACK dlgProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 bool dlgMessage(MSG& m) {
   if (!m.hwnd) return false;
   HWND root = GetAncestor(m.hwnd, GA_ROOT);
-  if (!dialogOf(root)) return false;
+  auto d = dialogOf(root);
+  if (!d) return false;
+  // The system's Tab passes over the entry controls scrolled out of view, which are hidden.
+  if (m.message == WM_KEYDOWN && m.wParam == VK_TAB && GetKeyState(VK_CONTROL) >= 0 && GetKeyState(VK_MENU) >= 0) {
+    d->tabStep(GetKeyState(VK_SHIFT) < 0);
+    return true;
+  }
   return IsDialogMessageW(root, &m) != FALSE;
 }
 

@@ -35,6 +35,8 @@ struct dialog : dlgModel, std::enable_shared_from_this<dialog> {
   void paint(canvas& c, double cw, double ch);
   void wheel(int delta);
   void placeEdit(widget& w);
+  // Tab (Shift+Tab: back): the focus to the page's next entry control, scrolled into view when it is out.
+  void tabStep(bool back);
   // onClose when set, else close.
   void closeRequest();
   void toFront() const;
@@ -66,6 +68,7 @@ std::shared_ptr<dialog> dialogOf(HWND h);
 std::string val(const widget* w);
 // Sets the text and, when there is one, the entry control's text.
 void set(widget* w, std::string_view text);
+// Scrolls the entry control into view when it is out and gives it the focus.
 void setFocus(const widget* w);
 
 // The layout is made for "Segoe UI". Where a wider font stands in for it (Wine, older systems), text gets up

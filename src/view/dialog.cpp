@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/values.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr double notchStep = 60;
 // The text height of an entry control: 10 points at 96 dpi, plus the addition.
 constexpr double editPx = 13.333333333333334;
+// A field's caption sits this far above its entry: an entry scrolled into view brings it along.
+constexpr double captionRoom = 18;
 }  // namespace
 
 widget& dlgModel::add(widget w) {
@@ -76,6 +79,26 @@ void dlgModel::fit(double height, double maxH) {
     height = maxH;
   }
   h = height;
+}
+
+bool dlgModel::reveal(const widget& w) {
+  if (!scrolled(w)) return false;
+  const double was = scroll, top = w.y - captionRoom, bottom = w.y + w.h;
+  if (top < scrollFrom + scroll) scroll = top - scrollFrom;
+  else if (bottom > scroll + bandEnd()) scroll = bottom - bandEnd();
+  scroll = std::clamp(scroll, 0.0, std::max(0.0, content - h));
+  return scroll != was;
+}
+
+widget* dlgModel::nextInput(const widget* from, bool back) {
+  std::vector<widget*> in;
+  for (auto& w : ws)
+    if (w.input() && visible(w)) in.push_back(&w);
+  if (in.empty()) return nullptr;
+  auto at = std::find(in.begin(), in.end(), from);
+  if (at == in.end()) return back ? in.back() : in.front();
+  const size_t i = size_t(at - in.begin()), n = in.size();
+  return in[back ? (i + n - 1) % n : (i + 1) % n];
 }
 
 box dlgModel::thumb() const {

@@ -82,6 +82,12 @@ struct dlgModel {
   // Whether a scrolled widget meets the visible band, or lies wholly inside it.
   bool inBand(const widget& w) const { return w.y + w.h > scrollFrom + scroll && w.y < scroll + bandEnd(); }
   bool wholeInBand(const widget& w) const { return w.y >= scrollFrom + scroll && w.y + w.h <= scroll + bandEnd(); }
+  // Scrolls the least that brings a scrolled widget wholly into the band, with its caption above it:
+  // true when the offset changed.
+  bool reveal(const widget& w);
+  // The input on the current page after `from` in building order (before it when back), round the page;
+  // the first (last) when from is none or not one of them; none when the page has no inputs.
+  widget* nextInput(const widget* from, bool back);
   // The scroll thumb's rectangle while scrolling.
   box thumb() const;
 };

@@ -4,7 +4,8 @@
 #   commands.sh <tarvolin.exe> <probe.exe> <tvsetup.exe> <work folder>
 # Title with the percentage, snapshot of the frame's bytes, each key, dragging and resizing with the
 # aspect ratio, the context menu, a tooltip, the printer switch from the title, the finished-job pop-up,
-# hiding to the tray and quitting from the tray menu while a connection hangs.
+# hiding to the tray and quitting from the tray menu while a connection hangs (also at 150 %: the places
+# and sizes below are in the window's logical units, which px and lu turn into pixels and back).
 set -uo pipefail
 exe=$1 probe=$2 setup=$3 work=$4
 source "$(dirname "$0")/lib.sh"
@@ -32,6 +33,7 @@ title() { probe state | sed -n 's/.*title=//p'; }
 titleLike() { title | grep -qxE "$1"; }
 gone() { ! probe windows "$1" >/dev/null; }
 iniVal() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" | tr -d '\r' | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
+rect() { probe state | sed -n 's/.* rect=\([-0-9,]*\) .*/\1/p'; }
 size() { probe state | sed -n 's/.* rect=[-0-9]*,[-0-9]*,\([0-9]*\),\([0-9]*\) .*/\1x\2/p'; }
 pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
@@ -45,98 +47,143 @@ within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' \
 say "title: $(title)"
 within 30 pictureShown || fail "no camera picture"
 
-# S: the frame's JPEG bytes as they came from the camera.
-keyTo s
-within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
-shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
-sum=$(sha256sum "$shot" | cut -d' ' -f1)
-ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
-say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+# The keys whose effect does not depend on the scale are tried at 100 % only.
+baseScale() { [ -z "${TV_WINE_DPI:-}" ]; }
+if baseScale; then
+  # S: the frame's JPEG bytes as they came from the camera.
+  keyTo s
+  within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
+  shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
+  sum=$(sha256sum "$shot" | cut -d' ' -f1)
+  ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
+  say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
+fi
 
 # O cycles the overlay (stored at once), T keeps the window on top, L switches the printer's light.
 keyTo o
 within 5 iniIs Anzeige Overlay 2 || fail "overlay after O: '$(iniVal Anzeige Overlay)'"
 sleep 1
-shot && cp "$work/screen.png" "$work/../commands-detailed.png"
-keyTo t
-within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
-within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
-keyTo t
-within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
-light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
-keyTo l
-lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
-within 10 lightNot "$light0" \
-  || fail "the light stayed $light0 after L"
-say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+shot && cp "$work/screen.png" "$work/../commands-detailed$tag.png"
+if baseScale; then
+  keyTo t
+  within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
+  within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
+  keyTo t
+  within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
+  light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
+  keyTo l
+  lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
+  within 10 lightNot "$light0" \
+    || fail "the light stayed $light0 after L"
+  say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
+fi
 
 # 1, 2, 3: picture widths 400, 640, 960 at 16:9, the top left corner kept.
+sz() { echo "$(px $1)x$(px $2)"; }
 p0=$(pos)
-for k in "1 412x263" "2 652x398" "3 972x578"; do
-  keyTo "${k% *}"
-  within 5 sizeIs "${k#* }" || fail "size after key ${k% *}: $(size)"
+for k in "1 412 263" "2 652 398" "3 972 578"; do
+  set -- $k
+  keyTo $1
+  within 5 sizeIs "$(sz $2 $3)" || fail "size after key $1: $(size), expected $(sz $2 $3)"
 done
 [ "$(pos)" = "$p0" ] || fail "the window moved with the size"
 keyTo 2
 
 # F5 connects anew: the camera logs in again.
-logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
-keyTo F5
 loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
-within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+if baseScale; then
+  logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
+  keyTo F5
+  within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+fi
 
-# Dragging the empty title bar moves the window; the new place is stored when the drag ends.
-drag() { # from x y (in the window) by dx dy, in ten steps
-  xdotool mousemove --window "$W" "$1" "$2" mousedown 1
-  sleep 0.3
-  local i
-  for ((i = 1; i <= 10; i++)); do
-    xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
-    sleep 0.05
+# Dragging the empty title bar moves the window (up and left: room below it for the resizing at every
+# scale); the new place is stored when the drag ends.
+drag() { # from x y (in the window) by dx dy, in ten steps; in pixels
+  local start now was= i try
+  start=$(rect)
+  # Under Wine a press right after an earlier drag now and then starts nothing: then once more.
+  for try in 1 2; do
+    xdotool mousemove --window "$W" "$1" "$2" mousedown 1
+    sleep 0.3
+    for ((i = 1; i <= 10; i++)); do
+      xdotool mousemove_relative -- $(($3 * i / 10 - $3 * (i - 1) / 10)) $(($4 * i / 10 - $4 * (i - 1) / 10))
+      sleep 0.05
+    done
+    # The window follows the pointer only as fast as the program takes the moves (slower at a higher
+    # scale), and moves that come before its moving or sizing loop runs are lost: the pointer is nudged
+    # on the spot until the window has left its place and stays, before the button is let go.
+    for ((i = 0; i < 15; i++)); do
+      xdotool mousemove_relative -- 1 0
+      xdotool mousemove_relative -- -1 0
+      sleep 0.3
+      now=$(rect)
+      [ "$now" != "$start" ] && [ "$now" = "$was" ] && break
+      was=$now
+    done
+    xdotool mouseup 1
+    sleep 0.5
+    [ "$now" != "$start" ] && return 0
+    say "the drag from $1 $2 moved nothing: once more"
   done
-  sleep 0.2
-  xdotool mouseup 1
-  sleep 0.5
 }
 set -- $(pos)
-drag 240 16 100 50
-within 5 posIs "$(($1 + 100)) $(($2 + 50))" || fail "after dragging the title: $(pos), expected $(($1 + 100)) $(($2 + 50))"
-within 5 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(pos)" ]' || fail "the dragged position was not stored"
+to="$(($1 - $(px 50))) $(($2 - $(px 40)))"
+drag $(px 240) $(px 16) -$(px 50) -$(px 40)
+within 5 posIs "$to" || fail "after dragging the title: $(pos), expected $to"
+posLu() { set -- $(pos) && echo "$(lu $1) $(lu $2)"; }
+within 10 eval '[ "$(iniVal Fenster X) $(iniVal Fenster Y)" = "$(posLu)" ]' || fail "the dragged position was not stored"
 say "dragged to $(pos)"
 
-# Resizing from the bottom right corner keeps the picture at 16:9: 800 wide gives 38 + round(788 ÷ 16/9).
-drag 650 396 148 200
-within 5 sizeIs 800x481 || fail "after resizing: $(size), expected 800x481"
-within 5 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = 800x481 ]' || fail "the new size was not stored"
-drag 798 479 -600 -400
-within 5 sizeIs 430x273 || fail "after shrinking: $(size), expected the least width 430 and 38 + round(418 ÷ 16/9)"
-say "resized to 800x481, shrunk to 430x273"
+# Resizing from the bottom right corner keeps the picture at 16:9 wherever the pointer goes up or down,
+# in pixels: 720 wide gives 38 + round(708 ÷ 16/9) at 100 %. At 100 % only: at higher scales Wine's
+# sizing loop, repainting the larger window, now and then loses the pointer's last moves on a busy machine.
+if baseScale; then
+  aspectH() { echo $(($(px 38) + (($1 - $(px 12)) * 18 + 16) / 32)); } # rounded half up
+  # A spot just inside the bottom right corner: "x y".
+  corner() {
+    local z
+    z=$(size)
+    echo "$((${z%x*} - 2)) $((${z#*x} - 2))"
+  }
+  w=$(px 720)
+  drag $(corner) $((w - $(px 652))) -$(px 60)
+  want="${w}x$(aspectH $w)"
+  within 5 sizeIs "$want" || fail "after resizing: $(size), expected $want"
+  within 10 eval '[ "$(iniVal Fenster W)x$(iniVal Fenster H)" = "$(lu $w)x$(lu $(aspectH $w))" ]' \
+    || fail "the new size was not stored: $(iniVal Fenster W)x$(iniVal Fenster H)"
+  drag $(corner) -$(px 600) -$(px 400)
+  w=$(px 430)
+  within 5 sizeIs "${w}x$(aspectH $w)" || fail "after shrinking: $(size), expected the least width $w and its height at 16:9"
+  say "resized to $want, shrunk to $(size)"
+fi
 
 # Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
 ov=$(iniVal Anzeige Overlay)
-xdotool mousemove --window "$W" 200 200 click 3
+xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 sleep 0.5
 within 5 iniIs Anzeige Overlay $(((ov + 1) % 3)) || fail "context menu: overlay $(iniVal Anzeige Overlay)"
-xdotool mousemove --window "$W" 200 200 click 3
+xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Down Down Down Down Right Down Return
 sleep 0.5
-within 5 sizeIs 652x398 || fail "context menu size Mittel: $(size)"
+within 5 sizeIs "$(sz 652 398)" || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.
-xdotool mousemove --window "$W" 640 16
+xdotool mousemove --window "$W" $(px 640) $(px 16)
 within 5 probe windows TarvolinTip || fail "no tooltip over the close button"
 set -- $(pos)
 tip=$(probe windows TarvolinTip)
 say "tooltip: $tip"
-echo "$tip" | grep -q "visible=1 rect=$(($1 + 640 + 12)),$(($2 + 16 + 20))," || fail "tooltip not beside the cursor"
-xdotool mousemove --window "$W" 300 200
+echo "$tip" | grep -q "visible=1 rect=$(($1 + $(px 640) + $(px 12))),$(($2 + $(px 16) + $(px 20)))," \
+  || fail "tooltip not beside the cursor"
+xdotool mousemove --window "$W" $(px 300) $(px 200)
 within 5 gone TarvolinTip || fail "tooltip stays after leaving"
 
 # The printer from the title: the second one, its 4:3 camera, and its job.
-xdotool mousemove --window "$W" 60 16 click 1
+xdotool mousemove --window "$W" $(px 60) $(px 16) click 1
 within 5 menuUp || fail "no menu opened"
 xdotool key Down Down Return
 within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
@@ -146,28 +193,32 @@ within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer
 within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
 keyTo 2
-within 5 sizeIs 652x518 || fail "size 2 with the 4:3 camera: $(size)"
+within 5 sizeIs "$(sz 652 518)" || fail "size 2 with the 4:3 camera: $(size)"
 say "switched: $(title), $(size)"
 
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
-within 20 probe windows TarvolinPop || fail "no pop-up when the job finished"
+# The pop-up of an earlier notice (the job may have paused meanwhile) may still be there, hidden.
+finishedPop() { probe windows TarvolinPop | grep -q 'visible=1 .*title=Druck fertig'; }
+within 20 finishedPop || fail "no pop-up when the job finished: $(probe windows TarvolinPop)"
 shot # at once: the notice lasts 1.8 s
-cp "$work/screen.png" "$work/../commands-finished.png"
+cp "$work/screen.png" "$work/../commands-finished$tag.png"
 pop=$(probe windows TarvolinPop)
 say "pop-up: $pop"
-echo "$pop" | grep -q "visible=1 rect=$((sw - 380 - 16)),$((sh - 112 - 16)),380,112 title=Druck fertig – Tarvolin" \
-  || fail "pop-up: $pop"
+popW=$(px 380) popH=$(px 112)
+want="visible=1 rect=$((sw - popW - $(px 16))),$((sh - popH - $(px 16))),$popW,$popH title=Druck fertig – Tarvolin"
+echo "$pop" | grep -qF "$want" || fail "pop-up: $pop, expected $want"
 set -- $(pos)
-[ "$(convert "$work/screen.png" -crop "300x30+$(($1 + 180))+$(($2 + 32 + 14))" -fuzz 10% -fill white -opaque '#00AE42' \
-  -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] || fail "no green notice over the picture"
+[ "$(convert "$work/screen.png" -crop "$(px 300)x$(px 30)+$(($1 + $(px 180)))+$(($2 + $(px 46)))" -fuzz 10% \
+  -fill white -opaque '#00AE42' -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] \
+  || fail "no green notice over the picture"
 within 10 titleLike 'Tarvolin – Zweiter Drucker' || fail "title when finished: '$(title)'"
-xdotool mousemove $((sw - 200)) $((sh - 70)) click 1
+xdotool mousemove $((sw - $(px 200))) $((sh - $(px 70))) click 1
 within 5 gone TarvolinPop || fail "the pop-up stays after a click"
 
 # The minimise button hides to the tray; a click on the tray icon brings the window back.
 set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')
-xdotool mousemove --window "$W" $(($1 - 30 - 4 - 15)) 16 click 1
+xdotool mousemove --window "$W" $(($1 - $(px 49))) $(px 16) click 1 # 30 wide, 4 from the close button
 within 5 eval "probe state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
 tray=$(xdotool search --name 'Wine System Tray' | head -1)
 [ -n "$tray" ] || fail "no tray icon"

@@ -32,16 +32,23 @@ click() {
   xdotool mousemove $((DX + $(px $1))) $((DY + $(px $2))) click 1
   sleep 0.4
 }
-# Replaces the text of the entry field at x y: ASCII is typed on the keyboard, anything else handed over
-# as characters (the test display's keyboard cannot type outside its layout).
+# The settings' entry fields in building order (the probe lists them so, with their places).
+inName=0 inIp=1 inSerial=2 inCode=3 inHaIn=4
+# Replaces the text of the n-th entry field, found where the layout at this scale put it: ASCII is typed
+# on the keyboard, anything else handed over as characters (the test display's keyboard cannot type
+# outside its layout).
 field() {
-  click "$1" "$2"
+  local at
+  at=$(probe edits | awk -v n="$1" 'NR == n + 1 && $1 == 1 { print $2 + int($4 / 2), $3 + int($5 / 2) }')
+  [ -n "$at" ] || fail "entry field $1 is not shown: $(probe edits | tr '\n' ';')"
+  xdotool mousemove $at click 1
+  sleep 0.4
   xdotool key End shift+Home BackSpace
-  if [ -n "${3:-}" ]; then
-    if printf %s "$3" | LC_ALL=C grep -q '[^ -~]'; then
-      probe chars "$(printf %s "$3" | od -An -tx1 | tr -d ' \n')" || fail "could not hand over '$3'"
+  if [ -n "${2:-}" ]; then
+    if printf %s "$2" | LC_ALL=C grep -q '[^ -~]'; then
+      probe chars "$(printf %s "$2" | od -An -tx1 | tr -d ' \n')" || fail "could not hand over '$2'"
     else
-      xdotool type --delay 15 "$3"
+      xdotool type --delay 15 "$2"
     fi
   fi
   sleep 0.3
@@ -79,10 +86,10 @@ case $scenario in
     done
 
     name='Drucker Ω 東京 Jürgen'
-    field 135 152 "$name"
-    field 115 264 127.0.0.1
-    field 340 264 '01s00c 000000001'
-    field 115 316 87654321
+    field $inName "$name"
+    field $inIp 127.0.0.1
+    field $inSerial '01s00c 000000001'
+    field $inCode 87654321
     click 390 316
     waitFor 40 lineIs 354 "$red" || {
       keep test-fail
@@ -95,7 +102,7 @@ case $scenario in
     keep test-wrongcode
     grep -q "camera: wrong login" "$work/sim.log" || fail "the camera's login never reached the simulator"
 
-    field 115 316 12345678
+    field $inCode 12345678
     click 390 316
     waitFor 40 lineIs 354 "$green" || {
       keep test-fail
@@ -110,7 +117,7 @@ case $scenario in
     [ -s "$work/Tarvolin.ini" ] && fail "the test wrote the settings"
 
     # Invalid input stays in the dialog and writes nothing.
-    field 115 264 192.168.1.300
+    field $inIp 192.168.1.300
     tab 2
     save
     dlgUp || fail "saved an address with a group above 255"
@@ -119,8 +126,8 @@ case $scenario in
       fail "no message for the address"
     }
     keep invalid-address
-    field 115 264 127.0.0.1
-    field 340 264 ''
+    field $inIp 127.0.0.1
+    field $inSerial ''
     save
     dlgUp || fail "saved an access code without a serial number"
     lineIs 354 "$red" || {
@@ -132,7 +139,7 @@ case $scenario in
     echo "invalid input refused"
 
     # Enter in a field saves.
-    field 340 264 '01s00c 000000001'
+    field $inSerial '01s00c 000000001'
     xdotool key Return
     waitFor 10 dlgGone || fail "Enter did not save"
     grep -qa 12345678 "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
@@ -144,12 +151,12 @@ case $scenario in
     started=$(date +%s)
     waitFor 30 dotsAre "$green" "$green" || {
       shot
-      cp "$work/screen.png" "$work/../dialog-saved-fail.png"
+      cp "$work/screen.png" "$work/../dialog-saved-fail$tag.png"
       fail "dots $(dots) after saving"
     }
     waitFor 20 pictureShown || fail "no picture after saving (saturation $(saturation) %)"
     echo "picture and two green dots $(($(date +%s) - started)) s after saving"
-    cp "$work/screen.png" "$work/../dialog-saved.png"
+    cp "$work/screen.png" "$work/../dialog-saved$tag.png"
     stopExe
 
     # A restart connects at once and keeps the name.
@@ -170,11 +177,11 @@ case $scenario in
     waitFor 60 dlgUp || fail "no settings dialog without a usable printer"
     dlgGeom
     [ $((DY + DHP)) -le "$sh" ] || fail "the settings reach below the screen: $DY + $DHP"
-    field 135 152 'Anders'
-    field 115 264 10.0.0.1
+    field $inName 'Anders'
+    field $inIp 10.0.0.1
     keep settings-tab0 # a picture of each tab at this run's scale
     tab 1
-    field 127 309 'http://ha:8123'
+    field $inHaIn 'http://ha:8123'
     keep settings-tab1
     tab 2
     keep settings-tab2
@@ -192,7 +199,7 @@ case $scenario in
     startExe
     waitFor 60 dlgUp || fail "no settings dialog at the second start"
     dlgGeom
-    field 135 152 'Noch anders'
+    field $inName 'Noch anders'
     xdotool key Escape
     waitFor 10 dlgGone || fail "Escape did not close the dialog"
     [ "$(sha256sum <"$work/Tarvolin.ini")" = "$before" ] || fail "Escape changed the file"
@@ -236,7 +243,7 @@ for e in json.load(sys.stdin)["log"]:
     xdotool key Tab
     xdotool type --delay 15 "$password"
     xdotool key Return
-    signInSent() { cloudPaths | grep -q 'user/login'; }
+    signInSent() { grep -q 'user/login' <<<"$(cloudPaths)"; }
     within 30 signInSent || {
       keep signin-fail
       fail "no sign-in request: $(cloudPaths | tr '\n' ';')"
@@ -272,9 +279,9 @@ for e in json.load(sys.stdin)["log"]:
       shot || return 1
       set -- $(origin)
       local n
-      n=$(convert "$work/screen.png" -crop "520x200+$(($1 + 20))+$(($2 + 80))" +repage -fuzz 6% -fill white \
-        -opaque "$green" -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:)
-      [ "$n" -ge 2000 ]
+      n=$(convert "$work/screen.png" -crop "$(px 520)x$(px 200)+$(($1 + $(px 20)))+$(($2 + $(px 80)))" +repage \
+        -fuzz 6% -fill white -opaque "$green" -fill black +opaque white -format '%[fx:int(mean*w*h)]' info:)
+      [ "$n" -ge "$(px "$(px 2000)")" ] # an area: scaled twice
     }
     statusGreen() {
       local d
@@ -282,18 +289,19 @@ for e in json.load(sys.stdin)["log"]:
     }
     started=$(date +%s)
     waitFor 90 statusGreen || {
-      cp "$work/screen.png" "$work/../signin-no-status.png"
+      cp "$work/screen.png" "$work/../signin-no-status$tag.png"
       fail "no status through the cloud: dots $(dots)"
     }
     badgeShown || fail "no source badge while the status comes through the cloud"
-    coverFetched() { cloudPaths | grep -q 'covers/01S00C000000001.png'; }
+    coverFetched() { grep -q 'covers/01S00C000000001.png' <<<"$(cloudPaths)"; }
     within 60 coverFetched || fail "the cover was not fetched: $(cloudPaths | tr '\n' ';')"
-    cloudPaths | grep -q 'my/tasks .*deviceId=01S00C000000001' || fail "the last task was not asked for"
+    # The whole log read before it is searched: grep -q ends at the first match and would break the pipe.
+    grep -q 'my/tasks .*deviceId=01S00C000000001' <<<"$(cloudPaths)" || fail "the last task was not asked for"
     waitFor 10 coverShown || {
-      cp "$work/screen.png" "$work/../signin-no-cover.png"
+      cp "$work/screen.png" "$work/../signin-no-cover$tag.png"
       fail "no cover picture"
     }
-    cp "$work/screen.png" "$work/../signin-cloud.png"
+    cp "$work/screen.png" "$work/../signin-cloud$tag.png"
     echo "status through the cloud and the cover picture after $(($(date +%s) - started)) s"
     stopExe
     ;;

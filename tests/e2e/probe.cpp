@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -216,6 +218,26 @@ int wmain(int argc, wchar_t** argv) {
     SetWindowPos(d, nullptr, r.left, r.top - _wtoi(argv[2]), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return 0;
   }
+  if (cmd == L"edits") {
+    // The entry fields of the front dialog in building order (by control id), one a line: whether shown,
+    // and the rectangle on the screen, "visible x y w h"; a script clicks into a field wherever the
+    // layout and the scrolling put it.
+    HWND d = FindWindowW(L"TarvolinDlg", nullptr);
+    if (!d) return 1;
+    std::vector<std::pair<int, HWND>> edits;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[16] = L"";
+      if (GetClassNameW(c, cls, 16) && _wcsicmp(cls, L"Edit") == 0) edits.emplace_back(GetDlgCtrlID(c), c);
+    }
+    std::sort(edits.begin(), edits.end());
+    for (auto& [id, c] : edits) {
+      RECT r{};
+      GetWindowRect(c, &r);
+      std::printf("%d %ld %ld %ld %ld\n", IsWindowVisible(c) ? 1 : 0, r.left, r.top, r.right - r.left,
+                  r.bottom - r.top);
+    }
+    return 0;
+  }
   if (cmd == L"frame") {
     // The main window's least size and what its hit test answers at points given in device pixels from
     // its top left ("x,y"; negative: from the right or bottom edge), as the window manager asks them.
@@ -254,6 +276,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::fprintf(stderr,
                "usage: probe hold-old [s] | hold-denied [s] | state | windows [class] | minimize | box | box-ok | "
-               "close | usage | dlgup <px> | chars <hex> | frame [x,y ...]\n");
+               "close | usage | dlgup <px> | chars <hex> | edits | frame [x,y ...]\n");
   return 2;
 }

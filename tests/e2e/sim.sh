@@ -40,11 +40,13 @@ shot() { import -window root "$work/screen.png" 2>/dev/null; }
 origin() { # client area's top left on the screen: "X Y"
   probe state | sed -n 's/.*rect=\(-\?[0-9]*\),\(-\?[0-9]*\),.*/\1 \2/p'
 }
+# The places below are in the window's logical units, which px turns into this run's pixels.
 # Mean saturation of the picture area in per cent: the simulator's test picture is full of colour bars,
 # the placeholder on the dark background has almost none.
 saturation() {
   set -- $(origin)
-  convert "$work/screen.png" -crop "520x280+$(($1 + 20))+$(($2 + 45))" -colorspace HSL -channel G -separate \
+  convert "$work/screen.png" -crop "$(px 520)x$(px 280)+$(($1 + $(px 20)))+$(($2 + $(px 45)))" -colorspace HSL \
+    -channel G -separate \
     -format '%[fx:int(100*mean)]' info:
 }
 pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
@@ -52,7 +54,8 @@ pictureShown() { shot && [ "$(saturation)" -ge 40 ]; }
 dots() {
   shot || return 1
   set -- $(origin)
-  echo "$(pixel "$work/screen.png" $(($1 + 17)) $(($2 + 16))) $(pixel "$work/screen.png" $(($1 + 30)) $(($2 + 16)))"
+  echo "$(pixel "$work/screen.png" $(($1 + $(px 17))) $(($2 + $(px 16)))) $(pixel "$work/screen.png" \
+    $(($1 + $(px 30))) $(($2 + $(px 16))))"
 }
 dotsAre() { [ "$(dots)" = "$1 $2" ]; }
 statusNot() {
@@ -64,7 +67,8 @@ statusNot() {
 badgeShown() {
   local c r g b
   set -- $(origin)
-  c=$(convert "$work/screen.png" -crop "40x2+$(($1 + 30))+$(($2 + 42))" -resize '1x1!' -depth 8 txt:- \
+  c=$(convert "$work/screen.png" -crop "$(px 40)x$(px 2)+$(($1 + $(px 30)))+$(($2 + $(px 42)))" -resize '1x1!' \
+    -depth 8 txt:- \
     | grep -o '#[0-9A-F]\{6\}' | head -1)
   r=$((16#${c:1:2})) g=$((16#${c:3:2})) b=$((16#${c:5:2}))
   local hi=$((r > g ? (r > b ? r : b) : (g > b ? g : b))) lo=$((r < g ? (r < b ? r : b) : (g < b ? g : b)))

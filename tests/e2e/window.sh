@@ -101,8 +101,14 @@ case $scenario in
     echo "$text" | grep -qF 'Die alte Tarvolin-Version (1.x) läuft noch.' || fail "message text"
     echo "$text" | grep -qF 'Bitte zuerst beenden (Infobereich › Beenden), dann Tarvolin 2.0 erneut starten.' \
       || fail "message text"
-    xdotool search --name '^Tarvolin 2.0$' >/dev/null || fail "the box is not on screen"
-    import -window root "$work/../exe-old-version.png"
+    boxId=$(xdotool search --name '^Tarvolin 2.0$' | head -1)
+    [ -n "$boxId" ] || fail "the box is not on screen"
+    # Whole on the screen at every scale.
+    read -r bx by bw bh < <(xwininfo -id "$boxId" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+                                                       /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+    [ "$bx" -ge 0 ] && [ "$by" -ge 0 ] && [ $((bx + bw)) -le "$sw" ] && [ $((by + bh)) -le "$sh" ] \
+      || fail "the box reaches off the screen: ${bw}x$bh at $bx,$by"
+    import -window root "$work/../exe-old-version$tag.png"
     probe state >/dev/null && fail "a main window beside the old version"
     probe box-ok
     for ((i = 0; i < 80; i++)); do

@@ -176,6 +176,52 @@ TEST(Dialog, ButtonsStayAtTheBottomWhileTheRestScrolls) {
   EXPECT_DOUBLE_EQ(d.bandEnd(), 700);
 }
 
+TEST(Dialog, TabReachesEveryInputOfThePageAndScrollsItIntoView) {
+  // The band from 88 to 440 on 500 of 700 units; inputs above, inside, below it and on another page.
+  dlgModel d;
+  d.w = 480;
+  d.scrollFrom = 88;
+  d.scrollEnd = 640;
+  widget& tab = put(d, "tab:0", 20, 58, 90, 26);
+  widget& top = put(d, inputId, 20, 120, 200, 24);
+  widget& low = put(d, inputId, 20, 560, 200, 24);
+  d.newWidgetPage = 1;
+  widget& other = put(d, inputId, 20, 120, 200, 24);
+  d.newWidgetPage = 0;
+  widget& hidden = put(d, inputId, 20, 300, 200, 24);
+  hidden.hide = true;
+  widget& mid = put(d, inputId, 20, 400, 200, 24);
+  d.fit(700, 500);
+
+  struct step {
+    const widget* from;
+    bool back;
+    const widget* to;
+  };
+  const step steps[] = {{nullptr, false, &top}, {&top, false, &low},   {&low, false, &mid},   {&mid, false, &top},
+                        {&top, true, &mid},     {nullptr, true, &mid}, {&other, false, &top}, {&hidden, true, &mid}};
+  for (const auto& s : steps) EXPECT_EQ(d.nextInput(s.from, s.back), s.to);
+
+  // Down to the lowest: its bottom at the band's end; back up: its caption at the band's top.
+  EXPECT_TRUE(d.reveal(low));
+  EXPECT_TRUE(d.wholeInBand(low));
+  EXPECT_DOUBLE_EQ(d.scroll, 584 - 440);
+  EXPECT_FALSE(d.reveal(low)) << "already in view";
+  EXPECT_FALSE(d.reveal(mid)) << "in view with its caption: nothing moves";
+  EXPECT_TRUE(d.reveal(top));
+  EXPECT_DOUBLE_EQ(d.scroll, 120 - 18 - 88);
+  EXPECT_TRUE(d.wholeInBand(top));
+  EXPECT_FALSE(d.reveal(tab)) << "the tab row does not scroll";
+
+  // Within its range: an input at the very bottom of the content scrolls no further than the end.
+  widget& last = put(d, inputId, 20, 620, 200, 24);
+  EXPECT_TRUE(d.reveal(last));
+  EXPECT_DOUBLE_EQ(d.scroll, 200);
+  d.fit(700, 800);
+  EXPECT_FALSE(d.reveal(low)) << "a dialog that fits does not scroll";
+  EXPECT_DOUBLE_EQ(d.scroll, 0);
+}
+
 TEST(Dialog, EntryControlsSitInsideTheirInputs) {
   widget in;
   in.id = inputId;

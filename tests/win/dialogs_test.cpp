@@ -685,6 +685,58 @@ TEST_F(SettingsScreen, EveryDialogFitsWithItsButtonsAndWholeTextsAtEveryScale) {
   setScale(screenScale);
 }
 
+// At 200 % the settings dialog scrolls: Tab and Shift+Tab reach every entry field of each tab, also one
+// scrolled out of view, which comes wholly into view with the focus.
+TEST_F(SettingsScreen, TabBringsAFieldScrolledOutOfViewIntoIt) {
+  const double screenScale = dpiScale;
+  setScale(2.0);
+  auto d = open();
+  ASSERT_TRUE(d);
+  ASSERT_GT(d->content, d->h) << "this scale must scroll the dialog";
+  auto shiftDown = [](bool down) {
+    BYTE k[256];
+    GetKeyboardState(k);
+    k[VK_SHIFT] = down ? 0x80 : 0;
+    SetKeyboardState(k);
+  };
+  double furthest = 0;
+  for (int p = 0; p < d->nTabs; p++) {
+    clickOn(*d, *find(*d, "tab:" + std::to_string(p)));
+    std::vector<widget*> in;
+    for (auto& w : d->ws)
+      if (w.input() && d->visible(w)) in.push_back(&w);
+    SetFocus(d->hwnd);
+    // From the dialog itself round the page and once more to the first; then back round to it.
+    std::vector<widget*> order(in);
+    order.push_back(in.front());
+    for (auto it = in.rbegin(); it != in.rend(); ++it) order.push_back(*it);
+    for (size_t i = 0; i < order.size(); i++) {
+      const widget& want = *order[i];
+      const bool back = i > in.size();
+      shiftDown(back);
+      HWND f = GetFocus();
+      key(f ? f : d->hwnd, VK_TAB);
+      HWND e = static_cast<HWND>(want.edit);
+      SCOPED_TRACE(testing::Message() << "tab " << p << ", step " << i << (back ? " back" : "") << ": field at y "
+                                      << want.y << ", scrolled by " << d->scroll);
+      EXPECT_EQ(GetFocus(), e);
+      EXPECT_TRUE(IsWindowVisible(e));
+      if (!d->scrolled(want)) continue;
+      RECT r{};
+      GetWindowRect(e, &r);
+      MapWindowPoints(nullptr, d->hwnd, reinterpret_cast<POINT*>(&r), 2);
+      EXPECT_GE(r.top, S(d->scrollFrom)) << "above the band";
+      EXPECT_LE(r.bottom, S(d->bandEnd())) << "below the band";
+      furthest = std::max(furthest, d->scroll);
+      if (&want == in.back() && !back) keepPainted(*d, (L"settings-tab-" + std::to_wstring(p) + L".png").c_str());
+    }
+  }
+  shiftDown(false);
+  EXPECT_GT(furthest, 0) << "no field was out of view: the test proves nothing";
+  settingsDestroy();
+  setScale(screenScale);
+}
+
 TEST_F(SettingsScreen, NoTextOverlapsOnAnyTab) {
   settings& l = *s;
   l.token = "tok";
