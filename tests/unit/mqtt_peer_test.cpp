@@ -130,7 +130,7 @@ TEST_F(MqttPeer, OneConnectionForSeveralPrinters) {
     if (!l.starts_with("FOR|")) continue;
     tagged++;
     if (l.starts_with("FOR|ABC123|")) EXPECT_EQ(l.substr(11, runningLine.size()), runningLine);
-    else EXPECT_EQ(l.substr(0, 36), "FOR|DEF456|STATUS|st=PAUSE|pct=7|re") << l;
+    else EXPECT_EQ(l.substr(0, 35), "FOR|DEF456|STATUS|st=PAUSE|pct=7|re") << l;
   }
   EXPECT_EQ(tagged, 2) << log.dump();
   // A report of a printer on the connection changes only that printer's line.
