@@ -7,6 +7,7 @@
 #include "core/protect.h"
 #include "core/worker.h"
 #include "engine/engine.h"
+#include "engine/fleet.h"
 #include "platform/win/win32.h"
 #include "settings/secret.h"
 #include "settings/settings.h"
@@ -90,8 +91,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   e.balloonFn = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
   e.studioFn = [] { return processRunning("bambu-studio.exe"); };
   e.ffmpegFn = [](const std::string& configured) { return findFfmpeg(configured); };
-  e.startFn = startWired;
-  consumers().engineEvent = [&e](const event& ev) { e.handle(ev); };
+  // The other printers' watchers; the cloud broker's connection is shared with them, one per account.
+  auto* fl = new fleet(*set);
+  theFleet = fl;
+  fl->notifyFn = [](const std::string& serial, const std::string& name, const std::string& title,
+                    const std::string& text, argb colour) { notifyPrinter(serial, name, title, text, colour); };
+  fl->changedFn = [] { titleUpdate(); };
+  fl->saveFn = [&e] { e.s.savePrinters(*theStore); };
+  fl->balloonFn = [&e](const std::string& title, const std::string& text) {
+    if (!e.clAuthBad) trayBalloon(title, text);  // the active printer's engine told it already
+  };
+  fl->ffmpegFn = e.ffmpegFn;
+  fl->startFn = startWired;
+  e.startFn = [fl, &e](const std::string& kind, const workerArgs& a) {
+    return fl->start(kind, a, [&e](const event& ev) { e.handle(ev); });
+  };
+  consumers().engineEvent = [&e, fl](const event& ev) {
+    if (!fl->handle(ev)) e.handle(ev);
+  };
 
   iconBig = programIcon(SM_CXICON);
   iconSmall = programIcon(SM_CXSMICON);
@@ -121,8 +138,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   shortTimerOn();  // timer 2: it stops itself while no notice or tooltip needs it
 
   e.studioPause = s.studio && e.studioFn();
-  if (connectAtStart(s)) e.helpersStart();
-  else settingsShow(0);  // a first run: nothing to connect to yet
+  fl->paused = e.studioPause;
+  if (connectAtStart(s)) {
+    e.helpersStart();
+    fl->sync();
+  } else {
+    settingsShow(0);
+  }  // a first run: nothing to connect to yet
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

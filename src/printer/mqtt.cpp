@@ -58,9 +58,9 @@ bytes mqttConnectPkt(std::string_view user, std::string_view pw) {
   return packet(mqttConnect, v);
 }
 
-bytes mqttSubscribePkt(std::string_view topic) {
+bytes mqttSubscribePkt(std::string_view topic, uint16_t id) {
   bytes v;
-  putU16(v, 1);
+  putU16(v, id);
   putStr(v, topic);
   v.push_back(0x00);
   return packet(mqttSubscribe, v);
@@ -113,6 +113,14 @@ std::string_view mqttPayload(const mqttPkt& p) {
   if (p.flags & 0x06) start += 2;  // QoS above 0 carries a packet identifier
   if (b.size() < start) return {};
   return {reinterpret_cast<const char*>(b.data()) + start, b.size() - start};
+}
+
+std::string_view mqttTopic(const mqttPkt& p) {
+  const bytes& b = p.body;
+  if (b.size() < 2) return {};
+  size_t n = (size_t(b[0]) << 8) | b[1];
+  if (b.size() < 2 + n) return {};
+  return {reinterpret_cast<const char*>(b.data()) + 2, n};
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/conn.h"
 #include "core/worker.h"
@@ -41,7 +42,7 @@ struct mqttReadRes {
 void putRemLen(bytes& b, size_t n);
 
 bytes mqttConnectPkt(std::string_view user, std::string_view pw);
-bytes mqttSubscribePkt(std::string_view topic);                          // packet id 1, QoS 0
+bytes mqttSubscribePkt(std::string_view topic, uint16_t id = 1);         // QoS 0
 bytes mqttPublishPkt(std::string_view topic, std::string_view payload);  // QoS 0, no retain
 inline const bytes mqttPingPkt{mqttPingreq, 0x00};
 inline const bytes mqttDisconnectPkt{mqttDisconnect, 0x00};
@@ -51,9 +52,13 @@ mqttReadRes mqttRead(source& r);
 
 // The application payload of a PUBLISH (empty when the body is too short for its header).
 std::string_view mqttPayload(const mqttPkt& p);
+// The topic of a PUBLISH (empty when the body is too short for it).
+std::string_view mqttTopic(const mqttPkt& p);
 
 inline std::string reportTopic(std::string_view serial) { return "device/" + std::string(serial) + "/report"; }
 inline std::string requestTopic(std::string_view serial) { return "device/" + std::string(serial) + "/request"; }
+// What a line of one printer on a shared connection begins with.
+inline std::string forSerial(std::string_view serial) { return "FOR|" + std::string(serial) + "|"; }
 
 // A full-status request is sent again on a new connection once this long has passed since the last
 // full report arrived in answer to one.
@@ -67,6 +72,10 @@ struct mqttCfg {
   int port = mqttPort;
   bool verify = false;
   std::string user, pw, serial;
+  // More printers on one connection (the cloud broker carries all of an account's): each serial's
+  // lines are posted as "FOR|" + serial + "|" + line; lines about the connection itself stay as they
+  // are. Empty: serial alone, untagged.
+  std::vector<std::string> serials;
   bool cloud = false;
   duration silenceTimeout{0};  // 0: 95 s
   duration pingEvery = 30s;    // keep-alive interval; shortened only by tests

@@ -37,22 +37,30 @@ bool fullReport(const json& report) {
   return ams != p->end() && ams->is_object() && ams->contains("ams");
 }
 
+// One printer's reports on the connection.
+struct feed {
+  std::string serial, rep, req;
+  std::string tag;     // what its lines begin with: "" alone, forSerial on a shared connection
+  moment lastFull{};   // when a full report last arrived in answer to a request
+  bool asked = false;  // a request went out on this connection and its answer is still due
+  reportState rs;
+};
+
 struct mqttWorker {
   std::stop_token ctx;
   const out& o;
   const mqttCfg& cfg;
   duration silence;
-  std::string rep, req;
+  std::vector<feed> feeds;
+  bool shared = false;  // several printers: a refused subscription ends only that printer's feed
   int attempts = 0;
-  moment lastFull{};   // when a full report last arrived in answer to a request
-  bool asked = false;  // a request went out on this connection and its answer is still due
-  reportState rs;
 
   attemptEnd connectOnce();
   attemptEnd stream(const connRef& c, bufSource& src);
   attemptEnd follow(pktQueue& q, const connRef& c);
   void ping(const connRef& c, moment now);
   bool handle(const mqttPkt& p, attemptEnd& res);
+  feed* feedOf(const mqttPkt& p);
 };
 
 // How a connection ends whose reading failed.
@@ -64,7 +72,7 @@ attemptEnd readEnded(const ioErr& e) {
 
 attemptEnd mqttWorker::connectOnce() {
   o.line("STATE|connecting");
-  asked = false;
+  for (auto& f : feeds) f.asked = false;
   auto t = openTLS(ctx, cfg.host, cfg.port, dialTime, cfg.verify);
   if (!t.c) return t.cancelled ? attemptEnd{} : ended(t.err);
   connRef c = t.c;
@@ -94,14 +102,16 @@ attemptEnd mqttWorker::connectOnce() {
   }
   if (code != 0) return ended("MQTT-Login abgelehnt (Code " + std::to_string(code) + ")");
 
-  (void)c->write(mqttSubscribePkt(rep));
+  for (size_t i = 0; i < feeds.size(); i++) (void)c->write(mqttSubscribePkt(feeds[i].rep, uint16_t(i + 1)));
   // Asked again until a full report has come in answer: a request that never went out, or whose
   // answer never arrived, leaves the job, layers and AMS empty for the whole connection otherwise.
-  if (since(lastFull, clock::now()) >= pushallEvery && !c->write(mqttPublishPkt(req, pushallPayload))) {
-    asked = true;
-    rs = reportState{};
+  for (auto& f : feeds) {
+    if (since(f.lastFull, clock::now()) >= pushallEvery && !c->write(mqttPublishPkt(f.req, pushallPayload))) {
+      f.asked = true;
+      f.rs = reportState{};
+    }
+    f.rs.lastOut.clear();
   }
-  rs.lastOut.clear();
   c->setDeadline(moment{});
   o.line("STATE|connected");
   return stream(c, src);
@@ -152,25 +162,40 @@ void mqttWorker::ping(const connRef& c, moment now) {
   (void)c->write(mqttPingPkt);
 }
 
+feed* mqttWorker::feedOf(const mqttPkt& p) {
+  if (!shared) return &feeds.front();
+  std::string_view topic = mqttTopic(p);
+  for (auto& f : feeds)
+    if (f.rep == topic) return &f;
+  return nullptr;
+}
+
 bool mqttWorker::handle(const mqttPkt& p, attemptEnd& res) {
   if (cfg.inspect) cfg.inspect(p);
   if (p.typ == mqttSuback && p.body.size() >= 3 && p.body[2] == mqttSubRefused) {
-    res = ended("Abo abgelehnt - Seriennummer pruefen");
-    return true;
+    if (!shared) {
+      res = ended("Abo abgelehnt - Seriennummer pruefen");
+      return true;
+    }
+    size_t id = (size_t(p.body[0]) << 8) | p.body[1];
+    if (id >= 1 && id <= feeds.size()) o.line(feeds[id - 1].tag + "ERR|Abo abgelehnt - Seriennummer pruefen");
+    return false;
   }
   if (p.typ != mqttPublish) return false;
+  feed* f = feedOf(p);
+  if (!f) return false;
   json report = parseJson(mqttPayload(p));
-  bool full = asked && fullReport(report);
-  if (report.is_discarded() || !rs.merge(std::move(report))) return false;
+  bool full = f->asked && fullReport(report);
+  if (report.is_discarded() || !f->rs.merge(std::move(report))) return false;
   if (full) {
-    lastFull = clock::now();
-    asked = false;
+    f->lastFull = clock::now();
+    f->asked = false;
   }
   attempts = 0;
-  std::string line = rs.statusLine();
-  if (line != rs.lastOut) {
-    o.line(line);
-    rs.lastOut = std::move(line);
+  std::string line = f->rs.statusLine();
+  if (line != f->rs.lastOut) {
+    o.line(f->tag + line);
+    f->rs.lastOut = std::move(line);
   }
   return false;
 }
@@ -182,14 +207,18 @@ duration mqttBackoff(int n) {
 }
 
 void runMqtt(std::stop_token ctx, out o, mqttCfg cfg) {
-  if (cfg.serial.empty()) return o.err("Seriennummer fehlt (Einstellungen)");
+  if (cfg.serial.empty() && cfg.serials.empty()) return o.err("Seriennummer fehlt (Einstellungen)");
   if (!cfg.pause) cfg.pause = sleepCtx;
-  mqttWorker w{ctx,
-               o,
-               cfg,
-               cfg.silenceTimeout == duration{0} ? defaultSilence : cfg.silenceTimeout,
-               reportTopic(cfg.serial),
-               requestTopic(cfg.serial)};
+  mqttWorker w{ctx, o, cfg, cfg.silenceTimeout == duration{0} ? defaultSilence : cfg.silenceTimeout};
+  w.shared = !cfg.serials.empty();
+  for (const auto& serial : w.shared ? cfg.serials : std::vector<std::string>{cfg.serial}) {
+    feed f;
+    f.serial = serial;
+    f.rep = reportTopic(serial);
+    f.req = requestTopic(serial);
+    if (w.shared) f.tag = forSerial(serial);
+    w.feeds.push_back(std::move(f));
+  }
   while (!ctx.stop_requested()) {
     attemptEnd e = w.connectOnce();
     if (e.k == attemptEnd::forGood || ctx.stop_requested()) return;

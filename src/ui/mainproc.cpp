@@ -5,6 +5,7 @@
 
 #include "core/worker.h"
 #include "engine/engine.h"
+#include "engine/fleet.h"
 #include "platform/win/win32.h"
 #include "core/fspath.h"
 #include "settings/settings.h"
@@ -12,6 +13,7 @@
 #include "ui/mainwin.h"
 #include "ui/notify.h"
 #include "ui/popup.h"
+#include "view/glance.h"
 #include "view/input.h"
 #include "view/mainview.h"
 #include "view/overlay.h"
@@ -251,10 +253,18 @@ void trayMenu() {
 void prnMenu() {
   const settings& s = eng().s;
   std::vector<menuItem> items;
+  const std::vector<glance> seen = theFleet->glances(eng());
   for (size_t i = 0; i < s.prn.size(); i++) {
     const printer& p = s.prn[i];
-    items.push_back(
-        {prnMenuBase + int(i), p.model.empty() ? p.name : p.name + "  (" + p.model + ")", int(i) == s.active});
+    std::string label = p.model.empty() ? p.name : p.name + "  (" + p.model + ")";
+    // Each watched printer's state and percent in the menu's right column.
+    for (const auto& g : seen)
+      if (g.serial == p.serial && g.active == (int(i) == s.active)) {
+        label += '\t';
+        label += glanceState(g);
+        break;
+      }
+    items.push_back({prnMenuBase + int(i), label, int(i) == s.active});
   }
   items.push_back({});
   items.push_back({99, "Drucker verwalten …"});
@@ -266,6 +276,7 @@ void prnSwitch(int index) {
   settings& s = eng().s;
   if (index == s.active || index < 0 || index >= int(s.prn.size())) return;
   eng().prnSwitch(index);
+  theFleet->sync();  // the printer shown now leaves the watchers, the one before joins them
   storeSet("Allgemein", "Aktiv", itoa(int64_t(s.active) + 1));
   titleUpdate();
 }
@@ -356,6 +367,7 @@ void quit() {
   helpClose();
   // Only asks the workers to stop: one that hangs in the network ends with the process.
   eng().quit();
+  theFleet->quit();
   savePos();
   trayIconRemove();
   if (mainWnd) DestroyWindow(mainWnd);
@@ -424,6 +436,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == timerSecond) {
         eng().everySecond();
+        theFleet->everySecond(eng().studioPause);
         popupTick();
       } else if (wp == timerShort) {
         tipTimer();

@@ -17,6 +17,7 @@ HWND mainWnd = nullptr;
 HICON iconBig = nullptr, iconSmall = nullptr;
 UINT wmTaskbarButtonCreated = 0, wmTaskbarCreated = 0;
 engine* theEngine = nullptr;
+fleet* theFleet = nullptr;
 iniStore* theStore = nullptr;
 
 mainView& view() {

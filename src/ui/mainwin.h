@@ -11,6 +11,7 @@
 namespace tv {
 
 struct engine;
+struct fleet;
 struct iniStore;
 
 // Created at start and kept for the whole run.
@@ -18,6 +19,7 @@ extern HWND mainWnd;
 extern HICON iconBig, iconSmall;
 extern UINT wmTaskbarButtonCreated, wmTaskbarCreated;
 extern engine* theEngine;
+extern fleet* theFleet;  // the other printers' watchers
 extern iniStore* theStore;
 
 constexpr UINT wmWake = WM_APP + 1;

@@ -6,11 +6,13 @@
 #include <ctime>
 
 #include "engine/engine.h"
+#include "engine/fleet.h"
 #include "core/fspath.h"
 #include "platform/win/win32.h"
 #include "settings/settings.h"
 #include "ui/mainwin.h"
 #include "ui/popup.h"
+#include "view/glance.h"
 #include "view/overlay.h"
 
 namespace tv {
@@ -37,6 +39,7 @@ std::string windowsDir() {
 void titleUpdate() {
   if (!mainWnd) return;
   titleView v = titleFor(*theEngine, std::time(nullptr));
+  if (theFleet) v.tip = fleetTip(v.tip, theFleet->glances(*theEngine));
   if (getText(mainWnd) != v.title) setText(mainWnd, v.title);
   if (v.tip != shell().trayTip) {
     shell().trayTip = v.tip;
@@ -70,10 +73,12 @@ void trayBalloon(const std::string& title, const std::string& text) {
   trayIcon(trayModify, mainWnd, iconSmall, shell().trayTip, title, text);
 }
 
-void notify(const std::string& title, const std::string& text, argb colour) {
+namespace {
+
+void notifyShow(const std::string& title, const std::string& text, argb colour, const std::string& serial) {
   const settings& s = theEngine->s;
   if (!s.notify) return;
-  popupShow(title, text, colour);
+  popupShow(title, text, colour, serial);
   if (s.sound) {
     if (std::string win = windowsDir(); !win.empty()) {
       std::string wav = win + "\\Media\\Windows Notify System Generic.wav";
@@ -82,6 +87,15 @@ void notify(const std::string& title, const std::string& text, argb colour) {
     }
   }
   toastShow(title);
+}
+
+}  // namespace
+
+void notify(const std::string& title, const std::string& text, argb colour) { notifyShow(title, text, colour, ""); }
+
+void notifyPrinter(const std::string& serial, const std::string& name, const std::string& title,
+                   const std::string& text, argb colour) {
+  notifyShow(title + " – " + name, text, colour, serial);
 }
 
 const std::string& trayTip() { return shell().trayTip; }

@@ -25,6 +25,9 @@ bool trayIconShown();
 void trayBalloon(const std::string& title, const std::string& text);
 // A job's end, abort or pause: pop-up, sound and notice, unless the user switched notifications off.
 void notify(const std::string& title, const std::string& text, argb colour);
+// The same for a printer that is not shown: the pop-up names it, and a click on it shows that printer.
+void notifyPrinter(const std::string& serial, const std::string& name, const std::string& title,
+                   const std::string& text, argb colour);
 
 // The tray icon's tooltip as last sent, and the taskbar progress (state, value) as last sent.
 const std::string& trayTip();

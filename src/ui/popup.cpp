@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <vector>
 
 #include "engine/engine.h"
@@ -15,11 +16,19 @@ namespace tv {
 
 namespace {
 
+struct popNote {
+  std::string title, text;
+  argb colour = col::green;
+  std::string serial;  // of a printer that is not shown; "" for the one shown
+};
+
 struct popState {
   HWND wnd = nullptr;
   std::string title, text, clock;
   argb colour = col::green;
+  std::string serial;
   moment shown{};
+  std::deque<popNote> waiting;  // other printers' pop-ups while one is open
 };
 popState& pop() {
   static auto* p = new popState;
@@ -64,10 +73,19 @@ LRESULT CALLBACK popProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 1;
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
-    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDOWN: {
+      const std::string serial = pop().serial;
       DestroyWindow(h);
+      const settings& s = theEngine->s;
+      for (size_t i = 0; i < s.prn.size() && !serial.empty(); i++)
+        if (s.prn[i].serial == serial) {
+          prnSwitch(int(i));
+          break;
+        }
       mainShow();
+      popupNext();
       return 0;
+    }
     case WM_DESTROY:
       if (pop().wnd == h) pop().wnd = nullptr;
       return 0;
@@ -105,12 +123,19 @@ void popupInit() {
   registerClass(L"TarvolinTip", tipProc, nullptr);
 }
 
-void popupShow(const std::string& title, const std::string& text, argb colour) {
-  popupClose();
+void popupShow(const std::string& title, const std::string& text, argb colour, const std::string& serial) {
   popState& p = pop();
+  // A printer's newer news replaces its older; another printer's waits its turn.
+  if (p.wnd && p.serial != serial) {
+    p.waiting.push_back({title, text, colour, serial});
+    return;
+  }
+  if (HWND w = p.wnd) DestroyWindow(w);
+  p.wnd = nullptr;
   p.title = title;
   p.text = text;
   p.colour = colour;
+  p.serial = serial;
   std::time_t t = std::time(nullptr);
   const std::tm* lt = std::localtime(&t);
   char clock[8] = "";
@@ -125,12 +150,25 @@ void popupShow(const std::string& title, const std::string& text, argb colour) {
 }
 
 void popupClose() {
+  pop().waiting.clear();
   if (HWND w = pop().wnd) DestroyWindow(w);
   pop().wnd = nullptr;
 }
 
+void popupNext() {
+  popState& p = pop();
+  if (p.wnd || p.waiting.empty()) return;
+  popNote n = std::move(p.waiting.front());
+  p.waiting.pop_front();
+  popupShow(n.title, n.text, n.colour, n.serial);
+}
+
 void popupTick() {
-  if (pop().wnd && since(pop().shown, now()) > popupFor) popupClose();
+  if (pop().wnd && since(pop().shown, now()) > popupFor) {
+    DestroyWindow(pop().wnd);
+    pop().wnd = nullptr;
+  }
+  popupNext();
 }
 
 HWND popupWindow() { return pop().wnd; }
@@ -141,7 +179,11 @@ void paintPop(canvas& c, double w, double h) {
   c.fill(p.colour, 0, 0, 5, h);
   syncImages();
   const mainView& v = view();
-  const gimg* picture = v.coverImage ? &v.coverImage : v.frameImage ? &v.frameImage : nullptr;
+  // The pictures are the shown printer's; another printer's pop-up has none.
+  const gimg* picture = !p.serial.empty() ? nullptr
+                        : v.coverImage    ? &v.coverImage
+                        : v.frameImage    ? &v.frameImage
+                                          : nullptr;
   double x = 18;
   if (picture) {
     c.fill(col::coverBg, 14, 12, 88, 88);
@@ -152,6 +194,8 @@ void paintPop(canvas& c, double w, double h) {
   c.text(p.text, regular, col::text, 0, 1, 12, x, 42, w - x - 14, 22);
   const settings& s = theEngine->s;
   std::string name = s.prn.empty() ? std::string() : s.cur().name;
+  for (const auto& pr : s.prn)
+    if (!p.serial.empty() && pr.serial == p.serial) name = pr.name;
   c.text(name + "  ·  " + p.clock + "  ·  Klick öffnet Tarvolin", regular, col::muted, 0, 1, 10.5, x, h - 34,
          w - x - 14, 20);
 }

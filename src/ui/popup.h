@@ -15,9 +15,13 @@ namespace tv {
 // Registers the window classes "TarvolinPop" and "TarvolinTip".
 void popupInit();
 
-// Shows the pop-up (replacing one that is still open) without taking the focus.
-void popupShow(const std::string& title, const std::string& text, argb colour);
+// Shows the pop-up without taking the focus; one that comes while another is open waits for it to go.
+// A click on the pop-up of a printer that is not shown (its serial given) shows that printer.
+void popupShow(const std::string& title, const std::string& text, argb colour, const std::string& serial = "");
+// Closes the pop-up and forgets the ones that wait.
 void popupClose();
+// Shows the next waiting pop-up when none is open.
+void popupNext();
 // Once a second: a pop-up shown more than 15 s ago goes.
 void popupTick();
 void paintPop(canvas& c, double w, double h);

@@ -6,6 +6,7 @@
 #include "core/values.h"
 #include "core/worker.h"
 #include "engine/engine.h"
+#include "engine/fleet.h"
 #include "platform/win/win32.h"
 #include "settings/edit.h"
 #include "ui/dialog.h"
@@ -307,6 +308,7 @@ void settingsSave() {
     e.frameAt = {};
     e.helpersStart();
   }
+  theFleet->sync();
   e.titleFn();
   e.redrawFn();
 }
@@ -360,6 +362,7 @@ void setClick(const std::string& id) {
     accountClear();
     accountLabel();
     eng().helpersStart();
+    theFleet->sync();
     toastShow("Bei Bambu abgemeldet");
   } else if (id == "ffbrowse") {
     std::string path = openFileDlg(s.dlg->hwnd, "ffmpeg.exe wählen", L"ffmpeg (ffmpeg.exe)\0ffmpeg.exe\0"sv);

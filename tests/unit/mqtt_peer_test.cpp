@@ -105,6 +105,50 @@ TEST_F(MqttPeer, ReportsBecomeStatusLines) {
   end(log);
 }
 
+// The cloud broker carries all of an account's printers on one connection: each printer's lines are
+// tagged with its serial, the connection's own lines are not, and each printer is asked for its status.
+TEST_F(MqttPeer, OneConnectionForSeveralPrinters) {
+  int port = broker();
+  int first = responder({running});
+  int second = peers.need({{"cmd", "client"},
+                           {"mosq", mosqId},
+                           {"serial", "DEF456"},
+                           {"answer", {R"({"print":{"gcode_state":"PAUSE","mc_percent":7}})"}}})["id"];
+  mqttCfg c = cfg(port);
+  c.serial.clear();
+  c.serials = {"ABC123", "DEF456"};
+  auto log = start(c);
+  // The two printers answer in either order.
+  ASSERT_TRUE(log.until([&](const event&) {
+    return log.count("FOR|ABC123|STATUS|") > 0 && log.count("FOR|DEF456|STATUS|") > 0;
+  })) << log.dump();
+  auto lines = log.lines();
+  EXPECT_EQ(lines[0], "STATE|connecting");
+  EXPECT_EQ(lines[1], "STATE|connected");
+  int tagged = 0;
+  for (auto& l : lines) {
+    if (!l.starts_with("FOR|")) continue;
+    tagged++;
+    if (l.starts_with("FOR|ABC123|")) EXPECT_EQ(l.substr(11, runningLine.size()), runningLine);
+    else EXPECT_EQ(l.substr(0, 35), "FOR|DEF456|STATUS|st=PAUSE|pct=7|re") << l;
+  }
+  EXPECT_EQ(tagged, 2) << log.dump();
+  // A report of a printer on the connection changes only that printer's line.
+  peers.need({{"cmd", "publish"},
+              {"client", second},
+              {"topic", "device/DEF456/report"},
+              {"payload", R"({"print":{"mc_percent":8}})"}});
+  ASSERT_TRUE(log.untilLine("FOR|DEF456|STATUS|st=PAUSE|pct=8|")) << log.dump();
+  EXPECT_EQ(log.count("FOR|ABC123|"), 1);
+  for (int id : {first, second}) {
+    json req = peers.log(id)["received"];
+    ASSERT_EQ(req.size(), 1u) << req.dump();
+    EXPECT_EQ(req[0]["payload"], std::string(pushallPayload));
+  }
+  EXPECT_EQ(log.count("ERR"), 0);
+  end(log);
+}
+
 TEST_F(MqttPeer, RefusedAccessCode) {
   int port = broker("the-right-code");
   {
