@@ -614,6 +614,9 @@ gimg loadImageAt(std::span<const uint8_t> bytes, int areaW, int areaH, scaledDec
       }
     }
   }
+  // Without the decoder's own scaling (Wine's decoder has none) the scaler decodes the whole picture
+  // and then scales it, slower than the whole decode with averaging after it: asked for only as such.
+  if (!done && way == scaledDecode::transform) return {};
   if (!done) {
     comRef<IWICBitmapScaler> sc;
     comRef<IWICFormatConverter> conv;

@@ -80,7 +80,8 @@ struct gimg {
 gimg loadImage(std::span<const uint8_t> bytes);
 
 // How a JPEG shown at half its size or less is decoded smaller: by the decoder's own scaling (in the
-// DCT, 1/2, 1/4 or 1/8) or by the imaging component's scaler over a full decode.
+// DCT, 1/2, 1/4 or 1/8; nothing where the decoder has none) or by the imaging component's scaler over a
+// full decode (for comparing only: it is slower than the whole decode).
 enum class scaledDecode : uint8_t { transform, scaler };
 // A JPEG decoded at 1/2, 1/4 or 1/8 of its size, the smallest that still covers its fit into an area of
 // areaW x areaH device pixels; empty when it is shown at more than half its size, is no JPEG, or the

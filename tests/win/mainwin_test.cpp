@@ -101,8 +101,8 @@ TEST_F(MainWindow, CameraFrameFromTheQueueIsLetterboxedAndDecodedOnce) {
 
   // A status without a new picture repaints without scaling the picture again, also one shown at about
   // its own size (400 x 300 in 410.67 x 308), until the picture or the window's size changes.
-  auto near = tvt::encode(400, 300, L"jpeg", [](int, int) { return 0x2080FFu; });
-  postEvent(e.wCam, "FRAME", std::make_shared<const bytes>(near), false);
+  auto nearSize = tvt::encode(400, 300, L"jpeg", [](int, int) { return 0x2080FFu; });
+  postEvent(e.wCam, "FRAME", std::make_shared<const bytes>(nearSize), false);
   dispatchEvents();
   paint(sf);
   const HBITMAP scaled = view().frameImage.small;
