@@ -1,7 +1,9 @@
 // Paint cost of the main window under Windows (or Wine): each paint gets a new 1920 x 1080 JPEG frame,
-// compared with decoding the same JPEG alone, once with the compact overlay and no status and once with
-// the detailed overlay over a full status (AMS with four trays and the external spool); and the process
-// memory after 10 and after 1,000 frames. Prints the times and both ratios (target: at most 1.3).
+// compared with decoding the same JPEG whole (the decode before pictures were decoded at their shown
+// size), once with the compact overlay and no status and once with the detailed overlay over a full
+// status (AMS with four trays and the external spool); a repaint without a new picture (a status
+// change); the two ways of decoding smaller side by side; and the process memory after 10 and after
+// 1,000 frames. Prints the times and the ratios with their targets.
 #include <windows.h>
 #include <psapi.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "core/worker.h"
 #include "engine/engine.h"
@@ -86,6 +89,22 @@ int wmain(int argc, wchar_t** argv) {
   auto t = std::chrono::steady_clock::now();
   for (int i = 0; i < runs; i++) gimg img = loadImage(jpeg);
   double decode = msSince(t);
+  // The picture area in device pixels, and the two ways of decoding smaller for it.
+  const int areaW = S(560) - S(12), areaH = S(346) - S(38);
+  double way[2] = {};
+  std::string ran[2];
+  for (int k = 0; k < 2; k++) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; i++) {
+      gimg img = loadImageAt(jpeg, areaW, areaH, k == 0 ? scaledDecode::transform : scaledDecode::scaler);
+      if (!img) {
+        std::printf("no scaled decode for %dx%d\n", areaW, areaH);
+        break;
+      }
+    }
+    way[k] = msSince(t0);
+    ran[k] = lastScaledDecode();
+  }
 
   auto paintRuns = [&]() -> double {
     int64_t seq0 = e.frameSeq;
@@ -99,9 +118,18 @@ int wmain(int argc, wchar_t** argv) {
     return ms;
   };
   double paint = paintRuns();
+  const std::string paintWay = lastScaledDecode();
+
+  // Repaints without a new picture, as after a status change.
+  auto t1 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; i++) {
+    RedrawWindow(mainWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    pump();
+  }
+  double repaint = msSince(t1);
 
   // The detailed overlay over a printer in the middle of a job with four AMS trays and the external spool.
-  s.overlay = 2;
+  s.overlay = overlayMode::detailed;
   e.wMq = std::make_shared<worker>();
   e.wMq->kind = "mq";
   e.handle(e.wMq,
@@ -117,10 +145,16 @@ int wmain(int argc, wchar_t** argv) {
   double detailed = paintRuns();
 
   std::printf("JPEG 1920x1080, %zu bytes, %d runs, window %dx%d device pixels\n", jpeg.size(), runs, S(560), S(346));
-  std::printf("decode alone:                    %8.1f ms  (%.2f ms per frame)\n", decode, decode / runs);
-  std::printf("paint with new frame:            %8.1f ms  (%.2f ms per frame)\n", paint, paint / runs);
+  std::printf("full decode alone:               %8.1f ms  (%.2f ms per frame)\n", decode, decode / runs);
+  std::printf("decode smaller, transform asked: %8.1f ms  (%.2f ms per frame; ran as %s)\n", way[0], way[0] / runs,
+              ran[0].c_str());
+  std::printf("decode smaller, scaler asked:    %8.1f ms  (%.2f ms per frame; ran as %s)\n", way[1], way[1] / runs,
+              ran[1].c_str());
+  std::printf("paint with new frame:            %8.1f ms  (%.2f ms per frame; decoded as %s)\n", paint, paint / runs,
+              paintWay.empty() ? "whole" : paintWay.c_str());
   std::printf("  with the detailed overlay:     %8.1f ms  (%.2f ms per frame)\n", detailed, detailed / runs);
-  std::printf("ratio paint / decode:            %8.3f  (target <= 1.3)\n", paint / decode);
+  std::printf("repaint without a new picture:   %8.1f ms  (%.2f ms per paint)\n", repaint, repaint / runs);
+  std::printf("ratio paint / full decode:       %8.3f  (target <= 0.5)\n", paint / decode);
   std::printf("ratio detailed overlay / decode: %8.3f  (target <= 1.3)\n", detailed / decode);
 
   for (int i = 0; i < 10; i++) frame();

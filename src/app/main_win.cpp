@@ -86,6 +86,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   e.toastFn = [](const std::string& text) { toastShow(text); };
   e.notifyFn = [](const std::string& title, const std::string& text, argb colour) { notify(title, text, colour); };
   e.redrawFn = [] { redraw(); };
+  e.snapFn = [](const picture& jpeg) { snapSave(jpeg); };
   e.titleFn = [] { titleUpdate(); };
   e.saveFn = [&e] { e.s.savePrinters(*theStore); };
   e.balloonFn = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -35,6 +36,7 @@ inline constexpr uint32_t camMinFrame = 100;
 inline constexpr uint32_t camMaxFrame = 8'000'000;
 
 struct camCfg;
+struct videoAsk;
 using videoFn = std::function<void(std::stop_token, const out&, const camCfg&)>;
 
 // The video path: ffmpeg turns the printer's RTSPS stream into JPEG images.
@@ -48,6 +50,9 @@ struct camCfg {
   duration noData = 20s;          // an ffmpeg run without output for this long ends
   duration runPause = 5s;         // between two ffmpeg runs
   procStartFn spawn = startProc;  // starts ffmpeg
+  int fps = videoFpsDefault;      // pictures per second of the video path
+  // What the window asks of the video path (shown size, a full picture); none: pictures at full size.
+  std::shared_ptr<videoAsk> ask;
 };
 
 struct camFrameRes {

@@ -53,7 +53,7 @@ std::string listToken(std::string_view s) {
 
 }  // namespace
 
-ffmpegCall ffmpegArgs(const std::string& url, videoInput how) {
+ffmpegCall ffmpegArgs(const std::string& url, videoInput how, int fps, pixSize box) {
   const bool list = how == videoInput::listWithOptions || how == videoInput::list;
   ffmpegCall c;
   c.args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
@@ -66,8 +66,96 @@ ffmpegCall ffmpegArgs(const std::string& url, videoInput how) {
     if (how == videoInput::urlWithTlsVerify) c.args.insert(c.args.end(), {"-tls_verify", "0"});
     c.args.insert(c.args.end(), {"-i", url});
   }
-  c.args.insert(c.args.end(), {"-an", "-vf", "fps=2", "-q:v", "5", "-f", "mjpeg", "pipe:1"});
+  // Fewer pictures first, then only those scaled: into the box with the source's shape, never larger
+  // than the source. Area averaging suits shrinking by large factors and is cheap.
+  std::string filters = "fps=" + std::to_string(fps);
+  if (box.known())
+    filters += ",scale=w='min(iw," + std::to_string(box.w) + ")':h='min(ih," + std::to_string(box.h) +
+               ")':force_original_aspect_ratio=decrease:flags=area";
+  c.args.insert(c.args.end(), {"-an", "-vf", filters, "-q:v", "5", "-f", "mjpeg", "pipe:1"});
   return c;
+}
+
+pixSize videoPictureSize(const videoSource& source, pixSize box) {
+  const pixSize s = source.size;
+  if (!box.known()) return source.exact ? s : pixSize{};
+  if (!s.known()) return box;
+  double bw = box.w, bh = box.h;
+  if (source.exact) bw = std::min(bw, double(s.w)), bh = std::min(bh, double(s.h));
+  const double f = std::min(bw / s.w, bh / s.h);
+  return {std::max(1, int(std::lround(s.w * f))), std::max(1, int(std::lround(s.h * f)))};
+}
+
+videoSizing videoSizeFor(const videoSource& source, pixSize shown, pixSize current) {
+  if (!shown.known()) return {current, false};
+  pixSize ask = shown;
+  // A box that holds the whole source asks for nothing to be scaled.
+  if (source.exact && source.size.known() && shown.w >= source.size.w && shown.h >= source.size.h) ask = {};
+  if (ask == current) return {ask, false};
+  const pixSize a = videoPictureSize(source, ask), c = videoPictureSize(source, current);
+  if (!a.known() || !c.known()) return {ask, a != c};
+  const double step = std::max({double(a.w) / c.w, double(c.w) / a.w, double(a.h) / c.h, double(c.h) / a.h});
+  return {ask, step > videoSizeStep};
+}
+
+pixSize jpegSize(std::span<const uint8_t> j) {
+  // Segments follow the start marker; the frame header (SOF0..SOF15 but DHT, JPG and DAC) holds the size.
+  size_t i = 2;
+  while (i + 3 < j.size()) {
+    if (j[i] != 0xFF) return {};
+    const uint8_t m = j[i + 1];
+    if (m == 0xFF) {  // fill byte
+      i++;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
+      i += 2;
+      continue;
+    }
+    const size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      if (i + 8 >= j.size() || len < 7) return {};
+      return {j[i + 7] << 8 | j[i + 8], j[i + 5] << 8 | j[i + 6]};
+    }
+    if (m == 0xDA || len < 2) return {};  // the picture data begins without a frame header
+    i += 2 + len;
+  }
+  return {};
+}
+
+void videoAsk::shown(pixSize s, moment at) {
+  std::lock_guard g(mu);
+  if (s == size) return;
+  size = s;
+  since = at;
+}
+
+pixSize videoAsk::settled(moment now) const {
+  std::lock_guard g(mu);
+  return now - since >= videoSizeSettle ? size : pixSize{};
+}
+
+pixSize videoAsk::latest() const {
+  std::lock_guard g(mu);
+  return size;
+}
+
+bool videoAsk::wantFull() {
+  std::lock_guard g(mu);
+  if (!scaled) return false;
+  full = true;
+  return true;
+}
+
+bool videoAsk::takeFull() {
+  std::lock_guard g(mu);
+  return std::exchange(full, false);
+}
+
+void videoAsk::scaling(bool on) {
+  std::lock_guard g(mu);
+  scaled = on;
+  if (!on) full = false;
 }
 
 namespace {
@@ -230,32 +318,91 @@ struct piece {
 };
 using pieceQueue = boundedQueue<piece>;
 
-// ffmpeg's output as it comes, cut into images, until it ends, stalls or the worker is cancelled. The
-// form for the next run: another one when this build refused the form of this run.
+// What the runs of one worker know and ask: the stream's size as far as known, the box the pictures are
+// fitted into, and whether the next run is for one full-size picture.
+struct videoPlan {
+  videoSource source;
+  pixSize box;
+  bool full = false;
+  bool again = false;  // the run ended for another size or a full picture: the next starts at once
+};
+
+// Takes what a picture tells of the stream's size.
+void learn(videoPlan& plan, pixSize got) {
+  if (!got.known()) return;
+  // At full size, or smaller than the box both ways (so not fitted to it): the source's own size.
+  if (plan.full || !plan.box.known() || (got.w < plan.box.w && got.h < plan.box.h)) plan.source = {got, true};
+  else if (!plan.source.exact) plan.source = {got, false};
+}
+
+// Whether the window asks for something the running ffmpeg does not make; plans the next run then.
+bool askedElse(const camCfg& cfg, videoPlan& plan) {
+  if (!cfg.ask) return false;
+  if (cfg.ask->takeFull() && !plan.full) {
+    plan.full = plan.again = true;
+    return true;
+  }
+  if (plan.full) return false;
+  videoSizing next = videoSizeFor(plan.source, cfg.ask->settled(clock::now()), plan.box);
+  if (!next.restart) return false;
+  plan.box = next.ask;
+  plan.again = true;
+  return true;
+}
+
+// ffmpeg's output as it comes, cut into images, until it ends, stalls, the window asks for another size
+// or a full picture, or the worker is cancelled. The form for the next run: another one when this build
+// refused the form of this run.
 videoInput follow(std::stop_token ctx, const out& o, const camCfg& cfg, videoInput how, pieceQueue& q, proc& child,
-                  const limitedBuf& errOut) {
+                  const limitedBuf& errOut, videoPlan& plan) {
   jpegSplitter split;
-  bool pictures = false;
+  bool pictures = false, fullSent = false;
   auto emit = [&](bytes img) {
+    if (fullSent) return;
     if (!pictures) o.line("STATE|connected");
     pictures = true;
+    const pixSize got = jpegSize(img);
+    learn(plan, got);
+    if (plan.full) {
+      // The one picture asked for; the run ends with it, and the next one is scaled again.
+      fullSent = true;
+      o.image("FULL", std::move(img));
+      return;
+    }
+    if (cfg.ask) cfg.ask->scaling(plan.box.known() && !(plan.source.exact && got == plan.source.size));
     o.image("FRAME", std::move(img));
   };
+  moment silentUntil = clock::now() + cfg.noData;
   for (;;) {
     piece p;
-    auto got = q.pop(p, ctx, clock::now() + cfg.noData);
+    const moment wake = cfg.ask ? std::min(silentUntil, clock::now() + videoAskPoll) : silentUntil;
+    auto got = q.pop(p, ctx, wake);
     if (got == pieceQueue::got::cancelled) return how;
-    if (got == pieceQueue::got::timeout) {
+    if (got == pieceQueue::got::timeout && clock::now() >= silentUntil) {
       o.err(noDataMsg);
       return how;
     }
-    if (got == pieceQueue::got::item && !p.err) {
-      split.feed(std::move(p.b), emit);
+    if (got == pieceQueue::got::timeout || (got == pieceQueue::got::item && !p.err)) {
+      if (got == pieceQueue::got::item) {
+        silentUntil = clock::now() + cfg.noData;
+        split.feed(std::move(p.b), emit);
+      }
+      if (fullSent) {
+        plan.full = false;
+        plan.again = true;
+        return how;
+      }
+      if (askedElse(cfg, plan)) return how;
       continue;
     }
     // The output ended: ffmpeg is on its way out.
     if (!child.wait(ffmpegExitWait)) child.kill();
     child.finish();
+    if (fullSent) {
+      plan.full = false;
+      plan.again = true;
+      return how;
+    }
     auto end = ffmpegEnded(errOut.b, cfg.code);
     if (!pictures && nextInput(how, end) != how) return nextInput(how, end);
     if (!ctx.stop_requested()) o.err(end.message());
@@ -264,9 +411,10 @@ videoInput follow(std::stop_token ctx, const out& o, const camCfg& cfg, videoInp
 }
 
 // One ffmpeg run with the address given in form how; returns the form for the next run.
-videoInput videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::string& url, videoInput how) {
+videoInput videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const std::string& url, videoInput how,
+                    videoPlan& plan) {
   o.line("STATE|connecting");
-  ffmpegCall call = ffmpegArgs(url, how);
+  ffmpegCall call = ffmpegArgs(url, how, cfg.fps, plan.full ? pixSize{} : plan.box);
   // Written by the child's copying of its error output, read here only after finish().
   auto errOut = std::make_shared<limitedBuf>();
   auto started = cfg.spawn(procSpec{cfg.ffmpeg, std::move(call.args),
@@ -289,7 +437,7 @@ videoInput videoRun(std::stop_token ctx, const out& o, const camCfg& cfg, const 
         return !p.err;
       },
       [&child] { child.finish(); });
-  return follow(ctx, o, cfg, how, q, child, *errOut);
+  return follow(ctx, o, cfg, how, q, child, *errOut, plan);
 }
 
 }  // namespace
@@ -303,10 +451,14 @@ void runCameraRtsp(std::stop_token ctx, const out& o, const camCfg& cfg) {
   }
   const std::string url = rtspUrl(cfg.ip, cfg.code);
   videoInput how = videoInput::listWithOptions;
+  videoPlan plan;
+  if (cfg.ask) plan.box = videoSizeFor(plan.source, cfg.ask->latest(), {}).ask;
   while (!ctx.stop_requested()) {
-    // A build that refuses a form is asked once, at once; from then on this worker uses the next.
-    videoInput next = videoRun(ctx, o, cfg, url, how);
-    if (next != how) {
+    // A build that refuses a form is asked once, at once; from then on this worker uses the next. A run
+    // ended for another size or a full picture is followed at once too.
+    plan.again = false;
+    videoInput next = videoRun(ctx, o, cfg, url, how, plan);
+    if (next != how || plan.again) {
       how = next;
       continue;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,69 @@ inline constexpr size_t videoPiece = 65536;             // standard output is re
 inline constexpr size_t videoPieces = 8;                // pieces on their way from the reader to the worker
 inline constexpr size_t videoPendingMax = camMaxFrame;  // an image still open beyond this is dropped
 inline constexpr duration ffmpegExitWait = 3s;          // after its output ended, before it is killed
+// A new shown size is taken once it has stayed this long (not on every step of a drag), and ffmpeg is
+// started again for it only when its pictures would grow or shrink by more than this factor.
+inline constexpr duration videoSizeSettle = 1s;
+inline constexpr double videoSizeStep = 1.25;
+// How often a run looks whether the window asks for something else.
+inline constexpr duration videoAskPoll = 200ms;
+
+// A size in pixels; 0 x 0 is none: not known, or (asked of ffmpeg) the source's own size.
+struct pixSize {
+  int w = 0, h = 0;
+  bool known() const { return w > 0 && h > 0; }
+  bool operator==(const pixSize&) const = default;
+};
+
+// What is known of the stream's own size: exactly (a picture came smaller than asked, or at full size),
+// or only its shape (from a scaled picture), or nothing.
+struct videoSource {
+  pixSize size;
+  bool exact = false;
+};
+
+// What ffmpeg is to be asked for, and whether the running one has to start again for it.
+struct videoSizing {
+  pixSize ask;  // pictures fitted into this box, never larger than the source; 0 x 0: the source's size
+  bool restart = false;
+};
+
+// The size rule: pictures at the size they are shown (shown: device pixels, 0 x 0 when not known), not
+// larger than the source; the running ffmpeg, asked for `current`, is started again only when the
+// pictures would change by more than videoSizeStep either way.
+videoSizing videoSizeFor(const videoSource& source, pixSize shown, pixSize current);
+
+// The picture size ffmpeg makes of a source of this size (or shape) asked for box; 0 x 0 when not known.
+pixSize videoPictureSize(const videoSource& source, pixSize box);
+
+// Width and height from a JPEG's frame header; 0 x 0 when there is none.
+pixSize jpegSize(std::span<const uint8_t> jpeg);
+
+// What the window asks of the running video path: pictures at the size it shows them, and now and then
+// one at the stream's full size (a snapshot). Written on the user-interface thread, read by the camera
+// worker between pieces of ffmpeg's output; the engine keeps one for the whole run.
+struct videoAsk {
+  // The picture area's size in device pixels, as painted at `at`.
+  void shown(pixSize size, moment at);
+  // The shown size once it has stayed for videoSizeSettle; 0 x 0 before that or when none was given.
+  pixSize settled(moment now) const;
+  // The shown size as last given, settled or not (for a first run).
+  pixSize latest() const;
+  // Asks for one full-size picture; false when no video path runs with smaller pictures, so that the
+  // picture at hand is already the source's own.
+  bool wantFull();
+  // Worker side: whether a full picture is asked for (the request is taken), and whether the pictures
+  // it posts are smaller than the source.
+  bool takeFull();
+  void scaling(bool on);
+
+ private:
+  mutable std::mutex mu;
+  pixSize size;
+  moment since{};
+  bool full = false;
+  bool scaled = false;
+};
 
 // A byte buffer with a bound: a write into a buffer that already holds more than max bytes empties it
 // first, so it keeps the most recent output (at most max bytes plus one write).
@@ -44,7 +108,8 @@ struct ffmpegCall {
   std::vector<std::string> args;
   std::string input;  // for ffmpeg's standard input; empty: none
 };
-ffmpegCall ffmpegArgs(const std::string& url, videoInput how);
+// fps: pictures per second; box: the size they are fitted into (0 x 0: the source's size).
+ffmpegCall ffmpegArgs(const std::string& url, videoInput how, int fps = videoFpsDefault, pixSize box = {});
 
 // Hides the access code in a text from ffmpeg: the user information of every rtsp/rtsps address and
 // every copy of the code, as typed or percent-encoded, become "***".

@@ -11,6 +11,11 @@ namespace tv {
 // by trying the ports. Stored as its number ("Kameratyp").
 enum class camKind : uint8_t { automatic, jpeg, video };
 
+// Pictures per second from a video camera: the default, and the range the setting may choose.
+inline constexpr int videoFpsDefault = 2;
+inline constexpr int videoFpsMin = 2;
+inline constexpr int videoFpsMax = 15;
+
 // The word of a kind in the "CAMTYPE|" event line: "auto", "jpeg" or "rtsp".
 std::string_view camKindWord(camKind k);
 // The kind of such a word; none for any other.

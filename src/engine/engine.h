@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "camera/camera.h"
+#include "camera/video.h"
 #include "cloud/account.h"
 #include "cloud/cover.h"
 #include "core/statusline.h"
@@ -67,6 +68,8 @@ inline constexpr duration coverRefresh = 600s;
 inline constexpr duration coverRetry = 60s;
 // Between two pictures from Home Assistant's camera.
 inline constexpr duration haCamEvery = 1s;
+// A snapshot of a video printer waits this long for its full-size picture, then takes the one at hand.
+inline constexpr duration snapFullWait = 15s;
 // A message shown in a tooltip is cut after this many characters.
 inline constexpr size_t msgMaxChars = 160;
 // The Bambu Studio check runs every studioEvery-th second.
@@ -112,6 +115,9 @@ struct engine {
   camKind camTypeNow = camKind::automatic;  // the camera's kind as the camera worker found it
   picture frame;
   int64_t frameSeq = 0;
+  // What the window asks of the video path; kept for the whole run, handed to every camera worker.
+  std::shared_ptr<videoAsk> video = std::make_shared<videoAsk>();
+  moment snapAt{};  // a snapshot waits for a full-size picture since then
   moment frameAt{};
   picture cover;
   int64_t coverSeq = 0;
@@ -141,6 +147,8 @@ struct engine {
   std::function<bool()> studioFn = [] { return false; };
   std::function<std::string(const std::string& configured)> ffmpegFn = [](const std::string&) { return std::string(); };
   std::function<moment()> nowFn = [] { return clock::now(); };
+  // Saves a snapshot of these picture bytes (one asked for by snapAsk).
+  std::function<void(const picture& jpeg)> snapFn = [](const picture&) {};
   // Starts every worker of the engine; nothing runs until the program installs the real bodies.
   workerStart startFn = [](const std::string&, const workerArgs&) { return workerRef(); };
 
@@ -215,6 +223,12 @@ struct engine {
   std::string noCamWhy() const;
   linkInfo camEff() const;
   linkInfo statusEff() const;
+
+  // A snapshot keeps the source's full size: from a video printer whose pictures come smaller, one at full
+  // size is asked for, and snapFn gets it when it arrives (after snapFullWait, the picture at hand). False
+  // when the picture at hand is the one to save.
+  bool snapAsk();
+  void snapCheck();
 
   // Light.
   void lightToggle();

@@ -56,10 +56,14 @@ void engine::pollCam(const std::string& line, const picture& img, bool end, bool
   if (end) {
     state = linkState::failed;
     if (msg.empty()) msg = fromHa ? "Home-Assistant-Helfer beendet" : "Kamera-Helfer beendet";
-  } else if (img && line == "FRAME") {
+  } else if (img && (line == "FRAME" || line == "FULL")) {
     if (!fromHa) {
       lanFrame = now();
       frameLoad(img, road::home);
+      if (line == "FULL" && snapAt != moment{}) {
+        snapAt = {};
+        snapFn(img);
+      }
       if (wHa && p().imgSrc != picSource::ha) haStopW();  // the printer's own picture wins
     } else if (!lanCamFresh()) {
       frameLoad(img, road::ha);

@@ -82,6 +82,8 @@ workerArgs engine::argsFor(const std::string& kind) const {
     c.code = pr.code;
     c.camType = pr.camType;
     c.ffmpeg = ffmpegFn(s.ffmpeg);
+    c.fps = s.videoFps;
+    c.ask = video;
     return c;
   }
   if (kind == "hs") return haStatusCfg{s.ha(), pr.serial};
@@ -251,6 +253,7 @@ void engine::studioCheck() {
 }
 
 void engine::everySecond() {
+  snapCheck();
   studioCheck();
   if (studioPause) {
     titleFn();
@@ -284,6 +287,20 @@ void engine::everySecond() {
   lightTimeout();
   titleFn();
   redrawFn();
+}
+
+bool engine::snapAsk() {
+  if (isSet(snapAt)) return true;  // one is on its way
+  if (!frame || !wCam || imgVia != road::home || !video->wantFull()) return false;
+  snapAt = now();
+  return true;
+}
+
+void engine::snapCheck() {
+  if (isSet(snapAt) && since(snapAt) >= snapFullWait) {
+    snapAt = {};
+    if (frame) snapFn(frame);
+  }
 }
 
 void engine::prnSwitch(int index) {

@@ -38,6 +38,12 @@ int alphaIndex(int alpha) {
   return 0;
 }
 
+int fpsNext(int fps) {
+  for (int c : fpsChoices)
+    if (c > fps) return c;
+  return fpsChoices[0];
+}
+
 int regionIndex(std::string_view region) { return region == "China" ? 1 : 0; }
 
 std::string normalIp(std::string_view typed) { return strip(typed); }

@@ -24,10 +24,13 @@ inline constexpr std::array<const char*, 3> ovlChoices{"Aus", "Kompakt", "Ausfü
 inline constexpr std::array<const char*, 4> alphaChoices{"100 %", "90 %", "80 %", "70 %"};
 inline constexpr std::array<int, 4> alphaValues{255, 230, 204, 178};
 inline constexpr std::array<const char*, 4> fontChoices{"Standard", "+1 px", "+2 px", "+3 px"};
+// Pictures per second of video printers; a value from the file between them stays until one is picked.
+inline constexpr std::array<int, 4> fpsChoices{2, 5, 10, 15};
 
 // The next entry of a cycle of n entries; an index out of range starts again at the first.
 inline int cycleNext(int idx, int n) { return idx < 0 || idx + 1 >= n ? 0 : idx + 1; }
 int alphaIndex(int alpha);  // the entry of that opacity, the first when none matches
+int fpsNext(int fps);       // the next choice above fps, the first after the last
 int regionIndex(std::string_view region);
 
 // A printer as typed on the first tab.

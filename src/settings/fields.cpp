@@ -88,7 +88,7 @@ constexpr int64_t intMin = INT_MIN, intMax = INT_MAX;
 
 // In the order the file is written.
 std::span<const fieldDef<settings>> settingsFields() {
-  static const std::array<fieldDef<settings>, 23> table = {
+  static const std::array<fieldDef<settings>, 24> table = {
       row<&S::overlay>("Anzeige", "Overlay", number, "1").range(0, 2, outside::fallback).dialog(dialogRule::keepLive),
       row<&S::aspect>("Anzeige", "Seitenverhaeltnis", flagOne, "1"),
       row<&S::fontAdd>("Anzeige", "Schrift", number, "1").range(0, 3),
@@ -112,6 +112,7 @@ std::span<const fieldDef<settings>> settingsFields() {
       row<&S::haToken>("HomeAssistant", "Token", secret).conn(),
       row<&S::haInsecure>("HomeAssistant", "ZertifikatIgnorieren", flagOne, "0").conn(),
       row<&S::ffmpeg>("Video", "Ffmpeg").conn(),
+      row<&S::videoFps>("Video", "BilderProSekunde", number, "2").range(videoFpsMin, videoFpsMax).conn(),
       row<&S::x>("Fenster", "X", number, "-1")
           .range(intMin, intMax)
           .dialog(dialogRule::live)

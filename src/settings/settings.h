@@ -65,6 +65,7 @@ struct settings {
   std::string haToken;  // secret
   bool haInsecure = false;
   std::string ffmpeg;
+  int videoFps = videoFpsDefault;  // pictures per second from video printers
   std::vector<printer> prn;
   int active = 0;
 

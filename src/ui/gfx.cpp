@@ -1,9 +1,13 @@
 #include "ui/gfx.h"
 
 #include <shlwapi.h>
+#include <wincodec.h>
 
 #include "ui/gdip.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -375,10 +379,11 @@ void canvas::image(const gimg* img, double x, double y, double w, double h) {
 void canvas::imageFit(const gimg* img, double x, double y, double w, double h, double maxScale) {
   if (!img || !img->h || w < 2 || h < 2) return;
   box b = fitRect(img->w, img->hh, {x, y, w, h}, maxScale);
-  // A picture drawn much smaller than it is (a camera frame in a small window) is shrunk once by
-  // averaging and then copied 1:1; resampling all of it on every paint costs more than decoding it.
+  // The picture is brought to its device size once (by averaging when much smaller) and then copied 1:1
+  // on every paint until the picture or its size changes: resampling all of it on every paint costs more
+  // than decoding it.
   int dw = roundHalf(b.w * dpiScale), dh = roundHalf(b.h * dpiScale);
-  if (dw > 0 && dh > 0 && dw * 4 <= img->w * 3 && dh * 4 <= img->hh * 3 && blitShrunk(*img, b, dw, dh)) return;
+  if (dw > 0 && dh > 0 && blitShrunk(*img, b, dw, dh)) return;
   GdipDrawImageRect(g, img->h, REAL(b.x), REAL(b.y), REAL(b.w), REAL(b.h));
 }
 
@@ -428,6 +433,9 @@ gimg& gimg::operator=(gimg&& o) noexcept {
     w = o.w;
     hh = o.hh;
     data = std::move(o.data);
+    pixels = std::move(o.pixels);  // the buffer keeps its place: the image still reads it
+    fullW = o.fullW;
+    fullH = o.fullH;
     small = o.small;
     smallOpaque = o.smallOpaque;
     smallW = o.smallW;
@@ -435,7 +443,7 @@ gimg& gimg::operator=(gimg&& o) noexcept {
     o.h = nullptr;
     o.stream = nullptr;
     o.small = nullptr;
-    o.w = o.hh = o.smallW = o.smallH = 0;
+    o.w = o.hh = o.smallW = o.smallH = o.fullW = o.fullH = 0;
   }
   return *this;
 }
@@ -448,13 +456,14 @@ void gimg::free() {
   if (stream) stream->Release();
   h = nullptr;
   stream = nullptr;
-  w = hh = 0;
+  w = hh = fullW = fullH = 0;
   data = {};
+  pixels = {};
 }
 
 HBITMAP gimg::shrunk(int dw, int dh) const {
   if (small && smallW == dw && smallH == dh) return small;
-  if (!h || dw > w || dh > hh) return nullptr;
+  if (!h) return nullptr;
   if (small) DeleteObject(small);
   small = nullptr;
   PixelFormat pf = 0;
@@ -470,21 +479,167 @@ HBITMAP gimg::shrunk(int dw, int dh) const {
   void* px = nullptr;
   HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &px, nullptr, 0);
   if (!bmp || !px) return nullptr;
-  GpRect all{0, 0, w, hh};
-  BitmapData bits{};
-  if (GdipBitmapLockBits(static_cast<GpBitmap*>(h), &all, ImageLockModeRead,
-                         rgb24 ? PixelFormat24bppRGB : PixelFormat32bppARGB, &bits) != Ok) {
-    DeleteObject(bmp);
-    return nullptr;
+  if (dw * 4 <= w * 3 && dh * 4 <= hh * 3) {
+    // Much smaller: averaging, which resampling would not do as well or as fast.
+    GpRect all{0, 0, w, hh};
+    BitmapData bits{};
+    if (GdipBitmapLockBits(static_cast<GpBitmap*>(h), &all, ImageLockModeRead,
+                           rgb24 ? PixelFormat24bppRGB : PixelFormat32bppARGB, &bits) != Ok) {
+      DeleteObject(bmp);
+      return nullptr;
+    }
+    shrink(static_cast<const uint8_t*>(bits.Scan0), w, hh, bits.Stride, rgb24 ? 3 : 4, static_cast<uint32_t*>(px), dw,
+           dh);
+    GdipBitmapUnlockBits(static_cast<GpBitmap*>(h), &bits);
+  } else {
+    // Near its size or larger: resampled once as a paint would (high-quality bicubic), with the edges
+    // continued rather than faded, into premultiplied pixels.
+    GpBitmap* target = nullptr;
+    GpGraphics* g = nullptr;
+    GpImageAttributes* attr = nullptr;
+    bool ok = GdipCreateBitmapFromScan0(dw, dh, dw * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(px), &target) == Ok &&
+              GdipGetImageGraphicsContext(target, &g) == Ok && GdipCreateImageAttributes(&attr) == Ok;
+    if (ok) {
+      GdipSetImageAttributesWrapMode(attr, WrapModeTileFlipXY, 0, FALSE);
+      GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+      GdipSetPixelOffsetMode(g, PixelOffsetModeHalf);
+      ok = GdipDrawImageRectRectI(g, h, 0, 0, dw, dh, 0, 0, w, hh, UnitPixel, attr, nullptr, nullptr) == Ok;
+    }
+    if (attr) GdipDisposeImageAttributes(attr);
+    if (g) GdipDeleteGraphics(g);
+    if (target) GdipDisposeImage(target);
+    if (!ok) {
+      DeleteObject(bmp);
+      return nullptr;
+    }
   }
-  shrink(static_cast<const uint8_t*>(bits.Scan0), w, hh, bits.Stride, rgb24 ? 3 : 4, static_cast<uint32_t*>(px), dw,
-         dh);
-  GdipBitmapUnlockBits(static_cast<GpBitmap*>(h), &bits);
   smallOpaque = rgb24 || !(pf & PixelFormatAlpha);
   small = bmp;
   smallW = dw;
   smallH = dh;
   return small;
+}
+
+// The decoder's own scaling, which mingw's headers leave out.
+constexpr GUID iidSourceTransform{0x3B16811B, 0x6A43, 0x4ec9, {0xB7, 0x13, 0x3D, 0x5A, 0x0C, 0x13, 0xB9, 0x40}};
+struct IWICBitmapSourceTransform : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rc, UINT w, UINT h, WICPixelFormatGUID* format,
+                                               WICBitmapTransformOptions transform, UINT stride, UINT size,
+                                               BYTE* buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* w, UINT* h) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform, BOOL* supported) = 0;
+};
+
+namespace {
+
+IWICImagingFactory* wicFactory() {
+  static IWICImagingFactory* f = [] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the user-interface thread's; a no-op when done
+    IWICImagingFactory* p = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)))) p = nullptr;
+    return p;
+  }();
+  return f;
+}
+
+template <class T>
+struct comRef {
+  T* p = nullptr;
+  comRef() = default;
+  comRef(const comRef&) = delete;
+  comRef& operator=(const comRef&) = delete;
+  ~comRef() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+const char* lastWay = "";
+
+// A JPEG decoder scales by these divisors while it decodes.
+constexpr std::array<UINT, 3> decodeDivisors{8, 4, 2};
+// Decoded smaller only when shown at this share of its size or less.
+constexpr double scaledDecodeBelow = 0.5;
+
+}  // namespace
+
+const char* lastScaledDecode() { return lastWay; }
+
+gimg loadImageAt(std::span<const uint8_t> bytes, int areaW, int areaH, scaledDecode way) {
+  lastWay = "";
+  static constexpr std::array<uint8_t, 3> jpegStart{0xFF, 0xD8, 0xFF};
+  if (areaW <= 0 || areaH <= 0 || bytes.size() < 32 || !std::equal(jpegStart.begin(), jpegStart.end(), bytes.begin()))
+    return {};
+  IWICImagingFactory* f = wicFactory();
+  if (!f) return {};
+  comRef<IWICStream> st;
+  comRef<IWICBitmapDecoder> dec;
+  comRef<IWICBitmapFrameDecode> frame;
+  GUID container{};
+  if (FAILED(f->CreateStream(&st.p)) ||
+      FAILED(st->InitializeFromMemory(const_cast<BYTE*>(bytes.data()), DWORD(bytes.size()))) ||
+      FAILED(f->CreateDecoderFromStream(st.p, nullptr, WICDecodeMetadataCacheOnDemand, &dec.p)) ||
+      FAILED(dec->GetContainerFormat(&container)) || container != GUID_ContainerFormatJpeg ||
+      FAILED(dec->GetFrame(0, &frame.p)))
+    return {};
+  UINT W = 0, H = 0;
+  if (FAILED(frame->GetSize(&W, &H)) || !W || !H) return {};
+  const double fit = std::min(double(areaW) / W, double(areaH) / H);
+  if (fit > scaledDecodeBelow) return {};
+  const UINT needW = UINT(std::ceil(W * fit)), needH = UINT(std::ceil(H * fit));
+  UINT k = 1;
+  for (UINT d : decodeDivisors) {
+    if ((W + d - 1) / d >= needW && (H + d - 1) / d >= needH) {
+      k = d;
+      break;
+    }
+  }
+  if (k == 1) return {};
+  const UINT w = (W + k - 1) / k, h = (H + k - 1) / k, stride = (w * 3 + 3) & ~3u;
+  gimg img;
+  img.pixels.resize(size_t(stride) * h);
+  const UINT size = UINT(img.pixels.size());
+  bool done = false;
+  if (way == scaledDecode::transform) {
+    comRef<IWICBitmapSourceTransform> t;
+    if (SUCCEEDED(frame->QueryInterface(iidSourceTransform, reinterpret_cast<void**>(&t.p)))) {
+      UINT cw = w, ch = h;
+      WICPixelFormatGUID pf = GUID_WICPixelFormat24bppBGR;
+      if (SUCCEEDED(t->GetClosestSize(&cw, &ch)) && cw == w && ch == h && SUCCEEDED(t->GetClosestPixelFormat(&pf)) &&
+          pf == GUID_WICPixelFormat24bppBGR &&
+          SUCCEEDED(t->CopyPixels(nullptr, w, h, &pf, WICBitmapTransformRotate0, stride, size, img.pixels.data()))) {
+        done = true;
+        lastWay = "transform";
+      }
+    }
+  }
+  // Without the decoder's own scaling (Wine's decoder has none) the scaler decodes the whole picture
+  // and then scales it, slower than the whole decode with averaging after it: asked for only as such.
+  if (!done && way == scaledDecode::transform) return {};
+  if (!done) {
+    comRef<IWICBitmapScaler> sc;
+    comRef<IWICFormatConverter> conv;
+    if (FAILED(f->CreateBitmapScaler(&sc.p)) || FAILED(sc->Initialize(frame.p, w, h, WICBitmapInterpolationModeFant)) ||
+        FAILED(f->CreateFormatConverter(&conv.p)) ||
+        FAILED(conv->Initialize(sc.p, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
+                                WICBitmapPaletteTypeCustom)) ||
+        FAILED(conv->CopyPixels(nullptr, stride, size, img.pixels.data())))
+      return {};
+    lastWay = "scaler";
+  }
+  GpBitmap* bmp = nullptr;
+  if (GdipCreateBitmapFromScan0(INT(w), INT(h), INT(stride), PixelFormat24bppRGB, img.pixels.data(), &bmp) != Ok ||
+      !bmp) {
+    lastWay = "";
+    return {};
+  }
+  img.h = bmp;
+  img.w = int(w);
+  img.hh = int(h);
+  img.fullW = int(W);
+  img.fullH = int(H);
+  return img;
 }
 
 gimg loadImage(std::span<const uint8_t> bytes) {

@@ -54,7 +54,10 @@ struct gimg {
   IStream* stream = nullptr;
   int w = 0, hh = 0;
   std::vector<uint8_t> data;
-  // The picture shrunk to the device size it was last fitted to, made once per size (see imageFit).
+  // Decoded smaller than the encoded picture (see loadImageAt): its pixels, and the encoded size.
+  std::vector<uint8_t> pixels;
+  int fullW = 0, fullH = 0;
+  // The picture at the device size it was last fitted to, made once per size (see imageFit).
   mutable HBITMAP small = nullptr;
   mutable int smallW = 0, smallH = 0;
   mutable bool smallOpaque = true;
@@ -67,12 +70,25 @@ struct gimg {
   ~gimg() { free(); }
   void free();
   explicit operator bool() const { return h != nullptr; }
-  // The picture at dw x dh device pixels (smaller than the original) as premultiplied 32-bit pixels, or null.
+  // The picture at dw x dh device pixels as premultiplied 32-bit pixels, or null.
   HBITMAP shrunk(int dw, int dh) const;
+  // Decoded at less than its encoded size.
+  bool reduced() const { return fullW > w || fullH > hh; }
 };
 
 // Decodes a JPEG or PNG picture; any other bytes give an empty picture without reaching the decoder.
 gimg loadImage(std::span<const uint8_t> bytes);
+
+// How a JPEG shown at half its size or less is decoded smaller: by the decoder's own scaling (in the
+// DCT, 1/2, 1/4 or 1/8; nothing where the decoder has none) or by the imaging component's scaler over a
+// full decode (for comparing only: it is slower than the whole decode).
+enum class scaledDecode : uint8_t { transform, scaler };
+// A JPEG decoded at 1/2, 1/4 or 1/8 of its size, the smallest that still covers its fit into an area of
+// areaW x areaH device pixels; empty when it is shown at more than half its size, is no JPEG, or the
+// platform cannot (then loadImage decodes it whole).
+gimg loadImageAt(std::span<const uint8_t> bytes, int areaW, int areaH, scaledDecode way = scaledDecode::transform);
+// Which way the last loadImageAt took: "transform", "scaler", or "" when it gave nothing.
+const char* lastScaledDecode();
 // The 128-pixel PNG of the program's own icon file.
 std::vector<uint8_t> icoPNG();
 

@@ -287,6 +287,16 @@ void snapshot() {
     toastShow("Noch kein Bild für einen Snapshot");
     return;
   }
+  // A video printer's pictures come at the size they are shown: the snapshot waits for a full one.
+  if (eng().snapAsk()) {
+    toastShow("Snapshot: hole das Bild in voller Größe …");
+    return;
+  }
+  snapSave(frame);
+}
+
+void snapSave(const picture& frame) {
+  if (!frame) return;
   std::time_t now = std::time(nullptr);
   const std::tm* t = std::localtime(&now);
   bool ok = t && snapDirMade() && writeFile(fsPath(eng().s.snapDir) / fsPath(snapName(*t)), *frame);

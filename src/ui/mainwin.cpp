@@ -1,6 +1,7 @@
 #include "ui/mainwin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "core/worker.h"
@@ -99,17 +100,27 @@ void paintMain(canvas& c, double W, double H) {
   c.translate(-sideMargin, -titleH);
 }
 
-void syncImages() {
+void syncImages(int areaW, int areaH) {
   engine& e = *theEngine;
   mainView& v = view();
-  if (e.frameSeq != v.frameSeqSeen) {
+  // A frame decoded smaller than it is needs decoding again when the area has grown beyond it.
+  bool grown = false;
+  if (const gimg& f = v.frameImage; f.reduced() && areaW > 0 && areaH > 0) {
+    const double fit = std::min(double(areaW) / f.fullW, double(areaH) / f.fullH);
+    grown = std::ceil(f.fullW * fit) > f.w || std::ceil(f.fullH * fit) > f.hh;
+  }
+  if (e.frameSeq != v.frameSeqSeen || grown) {
     v.frameSeqSeen = e.frameSeq;
     auto data = bytesOf(e.frame);
     if (!data.empty()) {
-      // A frame that cannot be decoded leaves the last picture on screen.
-      if (gimg img = loadImage(data)) {
+      // Decoded at the size it is shown where the platform can; a frame that cannot be decoded leaves
+      // the last picture on screen.
+      gimg img = loadImageAt(data, areaW, areaH);
+      if (!img) img = loadImage(data);
+      if (img) {
         v.frameImage = std::move(img);
-        v.imageAspect = double(v.frameImage.w) / v.frameImage.hh;
+        const gimg& f = v.frameImage;
+        v.imageAspect = f.reduced() ? double(f.fullW) / f.fullH : double(f.w) / f.hh;
       }
     } else {
       v.frameImage.free();
@@ -132,7 +143,10 @@ void renderImage(canvas& c, double w, double h) {
   const printer& p = e.p();
   mainView& v = view();
   double sc = fScale(w);
-  syncImages();
+  // The video path makes its pictures at the size they are shown, and frames are decoded at it.
+  const pixSize area{roundHalf(w * dpiScale), roundHalf(h * dpiScale)};
+  e.video->shown(area, clock::now());
+  syncImages(area.w, area.h);
   c.fill(col::imageBg, 0, 0, w, h);
 
   bool showCover = e.coverShown() && v.coverImage;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/values.h"
+#include "core/worker.h"
 #include "ui/gfx.h"
 
 namespace tv {
@@ -41,7 +42,8 @@ mainView& view();
 
 void paintMain(canvas& c, double W, double H);
 double titleW(double W);
-void syncImages();
+// areaW x areaH: the picture area in device pixels, for decoding a frame no larger than it is shown.
+void syncImages(int areaW = 0, int areaH = 0);
 void renderImage(canvas& c, double w, double h);
 double badge(canvas& c, std::string_view text, argb background, argb foreground, int anchor, double maxW, double x,
              double y, double s);
@@ -75,6 +77,8 @@ void trayMenu();
 void prnMenu();
 void prnSwitch(int index);
 void snapshot();
+// Writes the picture bytes as a snapshot file and says so.
+void snapSave(const picture& jpeg);
 void snapFolderOpen();
 void cycleOverlay();
 void toggleOnTop();

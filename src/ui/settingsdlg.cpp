@@ -43,6 +43,7 @@ struct settingsState {
   int editIdx = 0;
   int connIdx = 0, imgIdx = 0, camtIdx = 0;
   int regionIdx = 0, ovlIdx = 0, alphaIdx = 0, fontIdx = 0;
+  int fps = videoFpsDefault;
   std::string haCamChoice, haCoverChoice;
   entityList ents;
   moment probeSince{}, haListSince{};
@@ -53,6 +54,7 @@ struct settingsState {
   widget *hacam = nullptr, *hacov = nullptr, *togCam = nullptr, *togSt = nullptr, *togCover = nullptr;
   widget *account = nullptr, *logout = nullptr, *region = nullptr, *haIn = nullptr, *haOut = nullptr;
   widget *haToken = nullptr, *togHains = nullptr, *haLine = nullptr, *ffmpeg = nullptr, *ffLine = nullptr;
+  widget* fpsCycle = nullptr;
   widget *ovl = nullptr, *alpha = nullptr, *font = nullptr, *togAspect = nullptr, *togTop = nullptr;
   widget *togTray = nullptr, *togStudio = nullptr, *togNotify = nullptr, *togSound = nullptr, *snapDir = nullptr;
 };
@@ -274,6 +276,7 @@ void settingsSave() {
   edited.haOut = trimmed(d.haOut);
   edited.haToken = trimmed(d.haToken);
   edited.ffmpeg = trimmed(d.ffmpeg);
+  edited.videoFps = d.fps;
   edited.haInsecure = d.togHains->on;
   edited.region = regionValues[size_t(d.regionIdx)];
   edited.overlay = overlayMode(d.ovlIdx);
@@ -332,6 +335,9 @@ void setClick(const std::string& id) {
     s.ovl->text = ovlChoices[size_t(s.ovlIdx = cycleNext(s.ovlIdx, int(ovlChoices.size())))];
   } else if (id == "font") {
     s.font->text = fontChoices[size_t(s.fontIdx = cycleNext(s.fontIdx, int(fontChoices.size())))];
+  } else if (id == "fps") {
+    s.fps = fpsNext(s.fps);
+    s.fpsCycle->text = std::to_string(s.fps);
   } else if (id == "alpha") {
     s.alpha->text = alphaChoices[size_t(s.alphaIdx = cycleNext(s.alphaIdx, int(alphaChoices.size())))];
     if (mainWnd) setAlpha(mainWnd, alphaValues[size_t(s.alphaIdx)]);
@@ -455,6 +461,11 @@ double build(dialog& d) {
   d.pill("ffbrowse", "…", 426, B + 196, 34, 24, col::button2);
   s.ffLine = &d.label("", 20, B + 224, 440, 18, col::muted, 11.3, regular, 0);
   const widget& help1 = d.wrapLbl(ffHelp, col::muted, regular, 0, 20, B + 244, 440, 10.7);
+  const double fpsY = help1.y + help1.h + 6;
+  d.label("Bilder pro Sekunde", 20, fpsY, 150, 22, col::text, 12, regular, 0);
+  s.fpsCycle = &d.cycle("fps", 170, fpsY, 60);
+  s.fpsCycle->text = std::to_string(s.fps);
+  d.label("mehr Bilder: flüssiger, braucht mehr Rechenzeit", 240, fpsY, 220, 22, col::muted, 10.7, regular, 0);
 
   // Tab "Anzeige & Fenster".
   d.newWidgetPage = 2;
@@ -482,7 +493,7 @@ double build(dialog& d) {
   d.pill("snapbrowse", "…", 426, 392, 34, 24, col::button2);
 
   d.newWidgetPage = -1;
-  double y = 14 + std::max({help0.y + help0.h + 2, help1.y + help1.h + 2, 426.0});
+  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, 426.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
   // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
@@ -511,6 +522,7 @@ void settingsShow(int page) {
   s.ovlIdx = int(l.overlay);
   s.alphaIdx = alphaIndex(l.alpha);
   s.fontIdx = l.fontAdd;
+  s.fps = l.videoFps;
   auto d = newDialog("Einstellungen", 480);
   double height = build(*d);
   d->onClick = setClick;

@@ -5,7 +5,8 @@
 #            status dot leaves green, with the broker back the status returns.
 # wrongcode: a wrong access code in the settings: both the camera and the status connection fail.
 # video:     a printer that streams video: its moving picture through the ffmpeg.exe beside the program
-#            (tools/win-ffmpeg.sh), and no ffmpeg.exe left once the program has ended.
+#            (tools/win-ffmpeg.sh), at a small and at a large window size, ffmpeg asked each time for
+#            pictures of the size shown; no ffmpeg.exe left once the program has ended.
 # hafallback: with the simulator's Home Assistant configured, broker and camera stopped: status and
 #            picture come through Home Assistant (the source badge appears); started again: back to
 #            the home network (the badge goes).
@@ -102,6 +103,36 @@ case $scenario in
     [ "${moved%% *}" -gt 1000 ] 2>/dev/null || fail "the picture does not move ($moved pixels changed in 2 s)"
     echo "picture moves: $moved pixels changed in 2 s"
     ffmpegRuns || fail "no ffmpeg.exe seen while the picture runs"
+
+    # Small and large: ffmpeg started again for pictures of the picture area's width, and the picture moves.
+    ffmpegAsks() { # an ffmpeg.exe of this run that scales to at most $1 pixels wide
+      local p
+      for p in /proc/[0-9]*/cmdline; do
+        tr '\0' ' ' <"$p" 2>/dev/null | grep -q "printer_vide[o].ffmpeg.exe.*min(iw,$1)" && return 0
+      done
+      return 1
+    }
+    moving() { # a part of the picture inside the area of either size changes within 2 s
+      set -- $(origin)
+      local part="$(px 200)x$(px 100)+$(($1 + $(px 106)))+$(($2 + $(px 92)))" n
+      shot && convert "$work/screen.png" -crop "$part" "$work/a.png" || return 1
+      sleep 2
+      shot && convert "$work/screen.png" -crop "$part" "$work/b.png" || return 1
+      n=$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1 || true)
+      echo "${n%% *} pixels changed in 2 s"
+      [ "${n%% *}" -gt 500 ] 2>/dev/null
+    }
+    W=$(xdotool search --name "$mainTitle" | head -1)
+    for size in 1:400 3:960; do
+      xdotool key --window "$W" "${size%%:*}" 2>/dev/null
+      waitFor 30 ffmpegAsks "$(px "${size#*:}")" || fail "no ffmpeg.exe asked for $(px "${size#*:}") pixels wide"
+      waitFor 30 moving >/dev/null || {
+        cp "$work/screen.png" "$work/../video-${size#*:}-still.png"
+        fail "the picture does not move at an area ${size#*:} wide ($(moving))"
+      }
+      echo "picture area ${size#*:} wide: ffmpeg asked for $(px "${size#*:}") pixels, picture moves"
+      cp "$work/screen.png" "$work/../video-${size#*:}.png"
+    done
     stopExe
     waitFor 10 ffmpegGone || fail "an ffmpeg.exe outlived the program"
     echo "no ffmpeg.exe left after the program ended"

@@ -528,6 +528,49 @@ TEST(EngineSupervisor, CameraSettingsFollowThePrinter) {
   }
 }
 
+// A snapshot of a video printer whose pictures come at the shown size waits for one at the stream's full
+// size; when none comes in time it takes the picture at hand. Pictures at full size are saved at once.
+TEST(EngineSupervisor, SnapshotOfAVideoPrinterAtFullSize) {
+  tvt::rig r;
+  std::vector<size_t> saved;
+  r.e.snapFn = [&](const tv::picture& p) { saved.push_back(p->size()); };
+  r.s.cur().camType = tv::camKind::video;
+  r.s.videoFps = 10;
+  r.e.helpersStart();
+  const auto& a = std::get<tv::camCfg>(r.newest("cam")->a);
+  EXPECT_EQ(a.fps, 10);
+  ASSERT_EQ(a.ask, r.e.video) << "the window's wishes reach the camera worker";
+
+  EXPECT_FALSE(r.e.snapAsk()) << "no picture yet";
+  r.ev("cam", "FRAME @300");
+  EXPECT_FALSE(r.e.snapAsk()) << "pictures at full size: the one at hand is saved";
+  r.e.video->scaling(true);
+  ASSERT_TRUE(r.e.snapAsk());
+  EXPECT_TRUE(a.ask->takeFull());
+  EXPECT_TRUE(r.e.snapAsk()) << "a second press waits for the same picture";
+  EXPECT_FALSE(a.ask->takeFull());
+  r.ev("cam", "FRAME @301");
+  r.tick(3);
+  EXPECT_TRUE(saved.empty());
+  r.ev("cam", "FULL @5000");
+  EXPECT_EQ(saved, std::vector<size_t>{5000});
+  EXPECT_EQ(r.get("frame"), "5000") << "and it is shown";
+
+  // None comes: after the wait, the picture at hand.
+  r.ev("cam", "FRAME @302");
+  ASSERT_TRUE(r.e.snapAsk());
+  r.tick(14);
+  EXPECT_EQ(saved.size(), 1u);
+  r.tick(1);
+  EXPECT_EQ(saved, (std::vector<size_t>{5000, 302}));
+  r.ev("cam", "FULL @5001");
+  EXPECT_EQ(saved.size(), 2u) << "a late full picture is shown, not saved again";
+
+  // A picture from Home Assistant is saved as it is.
+  r.e.imgVia = tv::road::ha;
+  EXPECT_FALSE(r.e.snapAsk());
+}
+
 TEST(EngineSupervisor, WorkerArgumentsAreCopies) {
   tvt::rig r;
   r.e.helpersStart();

@@ -258,7 +258,7 @@ TEST(SettingsEdit, SavingAfterRemovalsAndReplacedPrinters) {
   EXPECT_EQ(keepLive(0, 1, 2), 0);
 }
 
-TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
+TEST(SettingsEdit, ConnectionSignatureHoldsTheTwentyConnectionValues) {
   settings s = twoPrinters();
   s.active = 0;
   s.haIn = "http://ha:8123";
@@ -266,7 +266,7 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
   s.prn[0].haCover = "image.a_titelbild";
   const std::string sig = connSig(s);
   EXPECT_EQ(sig,
-            "0|tok|Global|http://ha:8123|||0||192.168.1.20|11111111|01P00A000000001|0|0|camera.a_kamera|0|1|1|1|"
+            "0|tok|Global|http://ha:8123|||0||2|192.168.1.20|11111111|01P00A000000001|0|0|camera.a_kamera|0|1|1|1|"
             "image.a_titelbild");
   // Every connection value changes it; names, display options and the light entity do not.
   std::vector<std::function<void(settings&)>> connection{[](settings& x) { x.active = 1; },
@@ -282,13 +282,14 @@ TEST(SettingsEdit, ConnectionSignatureHoldsTheNineteenConnectionValues) {
                                                          [](settings& x) { x.haToken = "t"; },
                                                          [](settings& x) { x.haInsecure = true; },
                                                          [](settings& x) { x.ffmpeg = "f"; },
+                                                         [](settings& x) { x.videoFps = 15; },
                                                          [](settings& x) { x.cur().camOn = false; },
                                                          [](settings& x) { x.cur().stOn = false; },
                                                          [](settings& x) { x.region = "China"; },
                                                          [](settings& x) { x.token = ""; },
                                                          [](settings& x) { x.cur().coverOn = false; },
                                                          [](settings& x) { x.cur().haCover = ""; }};
-  EXPECT_EQ(connection.size(), 19u);
+  EXPECT_EQ(connection.size(), 20u);
   for (size_t i = 0; i < connection.size(); i++) {
     settings c = s;
     connection[i](c);

@@ -168,6 +168,7 @@ inline tv::settings unusual() {
   s.haToken = "eyJ0eXAiOiJKV1Qi.ha";
   s.haInsecure = true;
   s.ffmpeg = "D:\\Tools\\ffmpeg.exe";
+  s.videoFps = 15;
   tv::printer a = tv::newPrinter("Drucker Küche");
   a.ip = "192.168.1.20";
   a.code = "12345678";

@@ -52,6 +52,7 @@ TEST_P(SettingsStore, FreshStartGivesDefaultsAndOnePrinter) {
   EXPECT_EQ(s.region, "Global");
   EXPECT_FALSE(s.haInsecure);
   EXPECT_EQ(s.ffmpeg, "");
+  EXPECT_EQ(s.videoFps, 2);
   ASSERT_EQ(s.prn.size(), 1u);
   EXPECT_EQ(s.active, 0);
   expectSamePrinter(s.prn[0], newPrinter("Mein Drucker"));
@@ -358,6 +359,9 @@ TEST(Settings, ValuesReadWithTheirRules) {
       {"Anzeige", "Overlay", "4294967298", [](auto& s) { return s.overlay == tv::overlayMode::compact; },
        "overlay beyond int"},
       {"Anzeige", "Schrift", "9", [](auto& s) { return s.fontAdd == 3; }, "font 9"},
+      {"Video", "BilderProSekunde", "30", [](auto& s) { return s.videoFps == 15; }, "fps 30"},
+      {"Video", "BilderProSekunde", "1", [](auto& s) { return s.videoFps == 2; }, "fps 1"},
+      {"Video", "BilderProSekunde", "10", [](auto& s) { return s.videoFps == 10; }, "fps 10"},
       {"Anzeige", "Schrift", "-2", [](auto& s) { return s.fontAdd == 0; }, "font -2"},
       {"Anzeige", "Schrift", "2.5", [](auto& s) { return s.fontAdd == 1; }, "font not an integer"},
       {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == tv::camKind::video; }, "camType 7"},

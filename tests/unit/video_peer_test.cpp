@@ -63,18 +63,6 @@ struct spawns {
   }
 };
 
-// Width and height from the JPEG's frame header, or 0x0.
-std::pair<int, int> jpegSize(const bytes& j) {
-  for (size_t i = 2; i + 9 < j.size();) {
-    if (j[i] != 0xFF) return {0, 0};
-    uint8_t m = j[i + 1];
-    size_t len = size_t(j[i + 2]) << 8 | j[i + 3];
-    if (m >= 0xC0 && m <= 0xC3) return {j[i + 7] << 8 | j[i + 8], j[i + 5] << 8 | j[i + 6]};
-    i += 2 + len;
-  }
-  return {0, 0};
-}
-
 struct VideoPeer : tvt::peerTest {
   std::shared_ptr<spawns> seen = std::make_shared<spawns>();
   void SetUp() override {
@@ -137,7 +125,7 @@ TEST_F(VideoPeer, PicturesFromTheStream) {
         EXPECT_TRUE(e.img && e.img->size() > 1000 && (*e.img)[0] == 0xFF && (*e.img)[1] == 0xD8 &&
                     e.img->back() == 0xD9);
         if (e.img) {
-          EXPECT_EQ(jpegSize(*e.img), std::make_pair(320, 240));
+          EXPECT_EQ(jpegSize(*e.img), (pixSize{320, 240}));
         }
         return ++frames == 3;
       },
@@ -163,6 +151,61 @@ TEST_F(VideoPeer, PicturesFromTheStream) {
   ASSERT_TRUE(log.untilLine("FRAME", 60s)) << log.dump();
   EXPECT_EQ(seen->count(), before + 1);
   EXPECT_EQ(seen->input(before), seen->input(before - 1));
+  cancelAndCheck(log);
+}
+
+// Pictures at the size the window shows them: ffmpeg is asked for that size, started again once a new
+// size has stayed and differs by more than a quarter, and a snapshot gets one picture at the stream's
+// full size, after which the pictures come small again.
+TEST_F(VideoPeer, PicturesAtTheShownSize) {
+  server();  // 320 x 240
+  auto c = cfg();
+  c.fps = 10;
+  c.ask = std::make_shared<videoAsk>();
+  c.ask->shown({160, 160}, clock::now() - videoSizeSettle);
+  auto log = start(c);
+  // The size of the next picture posted as kind.
+  auto next = [&](std::string_view kind) {
+    pixSize got;
+    bool ok = log.until(
+        [&](const event& e) {
+          if (e.line != kind || !e.img) return false;
+          got = jpegSize(*e.img);
+          return true;
+        },
+        60s);
+    EXPECT_TRUE(ok) << log.dump();
+    return got;
+  };
+  EXPECT_EQ(next("FRAME"), (pixSize{160, 120}));
+  const size_t first = seen->count();
+  EXPECT_TRUE(seen->argsHold(first - 1, "min(iw,160)"));
+
+  // Shrunk by more than a quarter: a new run once the size has stayed, without a pause or a message.
+  c.ask->shown({100, 100}, clock::now());
+  EXPECT_EQ(next("FRAME"), (pixSize{160, 120})) << "the running ffmpeg goes on until the size has stayed";
+  for (pixSize got; (got = next("FRAME")) != pixSize{100, 75};) EXPECT_EQ(got, (pixSize{160, 120}));
+  EXPECT_EQ(seen->count(), first + 1);
+  // A step of less than a quarter keeps the running ffmpeg.
+  c.ask->shown({120, 120}, clock::now() - videoSizeSettle);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(next("FRAME"), (pixSize{100, 75}));
+  EXPECT_EQ(seen->count(), first + 1);
+
+  // A snapshot: one picture at full size, then small ones again.
+  EXPECT_TRUE(c.ask->wantFull());
+  EXPECT_EQ(next("FULL"), (pixSize{320, 240}));
+  EXPECT_FALSE(seen->argsHold(first + 1, "scale"));
+  EXPECT_EQ(next("FRAME"), (pixSize{100, 75}));
+  EXPECT_EQ(seen->count(), first + 3);
+  EXPECT_EQ(log.count("FULL"), 1);
+
+  // An area larger than the stream, now that its size is known: its own size, and no full picture to ask
+  // for, since the pictures are full ones.
+  c.ask->shown({1000, 1000}, clock::now() - videoSizeSettle);
+  for (pixSize got; (got = next("FRAME")) != pixSize{320, 240};) EXPECT_EQ(got, (pixSize{100, 75}));
+  EXPECT_FALSE(seen->argsHold(seen->count() - 1, "scale"));
+  EXPECT_FALSE(c.ask->wantFull());
+  EXPECT_EQ(log.count("ERR"), 0) << log.dump();
   cancelAndCheck(log);
 }
 

@@ -2,6 +2,8 @@
 // into images, its error output, and the Windows command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "camera/video.h"
 #include "core/proc.h"
 #include "support.h"
@@ -238,4 +240,102 @@ TEST(Video, WindowsCommandLine) {
        R"(here")"},
   };
   for (auto& c : cases) EXPECT_EQ(winCmdLine(R"(C:\Program Files\ff\ffmpeg.exe)", c.args), c.line);
+}
+
+// Pictures at the size they are shown, never larger than the stream, and ffmpeg started again only when
+// they would change by more than a quarter.
+TEST(Video, SizeRule) {
+  const videoSource none{}, hd{{1920, 1080}, true}, small{{640, 360}, true}, shapeHd{{548, 308}, false};
+  struct {
+    videoSource source;
+    pixSize shown, current, ask;
+    bool restart;
+  } cases[] = {
+      // Nothing shown yet: what runs stays.
+      {hd, {}, {548, 308}, {548, 308}, false},
+      {none, {}, {}, {}, false},
+      // A first size while ffmpeg makes full pictures of a stream not known yet.
+      {none, {548, 308}, {}, {548, 308}, true},
+      {hd, {548, 308}, {}, {548, 308}, true},
+      // Small steps keep the running ffmpeg; more than a quarter either way starts it again.
+      {hd, {548, 308}, {548, 308}, {548, 308}, false},
+      {hd, {680, 383}, {548, 308}, {680, 383}, false},
+      {hd, {690, 388}, {548, 308}, {690, 388}, true},
+      {hd, {440, 248}, {548, 308}, {440, 248}, false},
+      {hd, {430, 242}, {548, 308}, {430, 242}, true},
+      {shapeHd, {690, 388}, {548, 308}, {690, 388}, true},
+      // Only the picture counts: a taller area beside a picture bound by its width changes nothing.
+      {hd, {548, 500}, {548, 308}, {548, 500}, false},
+      // Never larger than the stream: an area holding all of it asks for the stream's own size, and a
+      // stream already shown whole is not started again for a still larger area.
+      {small, {1280, 720}, {400, 225}, {}, true},
+      {small, {1280, 720}, {600, 338}, {}, false},
+      {small, {1280, 720}, {548, 308}, {}, false},
+      {small, {2000, 300}, {}, {2000, 300}, false},
+      {hd, {3840, 2160}, {}, {}, false},
+      {hd, {1920, 1080}, {1400, 788}, {}, true},
+  };
+  for (auto& c : cases) {
+    videoSizing got = videoSizeFor(c.source, c.shown, c.current);
+    EXPECT_EQ(got.ask, c.ask) << c.shown.w << "x" << c.shown.h << " from " << c.current.w << "x" << c.current.h;
+    EXPECT_EQ(got.restart, c.restart) << c.shown.w << "x" << c.shown.h << " from " << c.current.w << "x" << c.current.h;
+  }
+  // The pictures ffmpeg makes: fitted with the stream's shape, not larger than it when its size is known.
+  EXPECT_EQ(videoPictureSize(hd, {548, 500}), (pixSize{548, 308}));
+  EXPECT_EQ(videoPictureSize(small, {1280, 720}), (pixSize{640, 360}));
+  EXPECT_EQ(videoPictureSize(shapeHd, {1096, 1000}), (pixSize{1096, 616}));
+  EXPECT_EQ(videoPictureSize(none, {300, 200}), (pixSize{300, 200}));
+  EXPECT_EQ(videoPictureSize(none, {}), (pixSize{}));
+}
+
+TEST(Video, ArgumentsForRateAndSize) {
+  auto vf = [](int fps, pixSize box) {
+    auto a = ffmpegArgs("rtsps://x", videoInput::list, fps, box).args;
+    auto at = std::find(a.begin(), a.end(), "-vf");
+    return at == a.end() || at + 1 == a.end() ? std::string() : *(at + 1);
+  };
+  EXPECT_EQ(vf(2, {}), "fps=2");
+  EXPECT_EQ(vf(15, {548, 308}),
+            "fps=15,scale=w='min(iw,548)':h='min(ih,308)':force_original_aspect_ratio=decrease:flags=area");
+}
+
+TEST(Video, JpegSize) {
+  // Start marker, a fill byte, an application segment, then the frame header (baseline and progressive).
+  auto jpeg = [](uint8_t sof, int w, int h) {
+    bytes j{0xFF, 0xD8, 0xFF, 0xFF, 0xE0, 0x00, 0x04, 0x11, 0x22, 0xFF, sof, 0x00, 0x11, 0x08};
+    j.insert(j.end(), {uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w), 3, 1, 0x22, 0});
+    j.insert(j.end(), {0xFF, 0xD9});
+    return j;
+  };
+  EXPECT_EQ(jpegSize(jpeg(0xC0, 1920, 1080)), (pixSize{1920, 1080}));
+  EXPECT_EQ(jpegSize(jpeg(0xC2, 548, 307)), (pixSize{548, 307}));
+  EXPECT_EQ(jpegSize(jpeg(0xC4, 548, 307)), (pixSize{}));  // a table, not a frame header
+  auto cut = jpeg(0xC0, 1920, 1080);
+  cut.resize(12);
+  EXPECT_EQ(jpegSize(cut), (pixSize{}));
+  EXPECT_EQ(jpegSize(b("not a picture at all")), (pixSize{}));
+}
+
+// The window's wishes reach the worker: a size once it has stayed, and one full picture while the
+// pictures come smaller than the stream.
+TEST(Video, AskOfTheWindow) {
+  videoAsk a;
+  const moment t0 = clock::now();
+  EXPECT_EQ(a.settled(t0 + 10s), (pixSize{}));
+  a.shown({548, 308}, t0);
+  EXPECT_EQ(a.latest(), (pixSize{548, 308}));
+  EXPECT_EQ(a.settled(t0 + videoSizeSettle - 1ms), (pixSize{}));
+  EXPECT_EQ(a.settled(t0 + videoSizeSettle), (pixSize{548, 308}));
+  // Painting the same size again does not start the wait anew; another size does.
+  a.shown({548, 308}, t0 + 5s);
+  EXPECT_EQ(a.settled(t0 + 5s), (pixSize{548, 308}));
+  a.shown({700, 394}, t0 + 5s);
+  EXPECT_EQ(a.settled(t0 + 5s + videoSizeSettle / 2), (pixSize{}));
+
+  EXPECT_FALSE(a.wantFull()) << "full-size pictures come anyway";
+  EXPECT_FALSE(a.takeFull());
+  a.scaling(true);
+  EXPECT_TRUE(a.wantFull());
+  EXPECT_TRUE(a.takeFull());
+  EXPECT_FALSE(a.takeFull()) << "one request, one picture";
 }

@@ -1,6 +1,9 @@
 // The canvas drawn into an off-screen bitmap and read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "surface.h"
@@ -266,4 +269,66 @@ TEST_F(Canvas, IconPictureIsTheProgramIconAt128Pixels) {
   ASSERT_TRUE(img);
   EXPECT_EQ(img.w, 128);
   EXPECT_EQ(img.hh, 128);
+}
+
+// A camera JPEG shown at half its size or less is decoded smaller; painted, it is the same picture as
+// the full decode, within a small tolerance. Shown larger, or not a JPEG: nothing, and the full decode
+// serves.
+TEST_F(Canvas, ScaledDecodeShowsTheSamePicture) {
+  auto jpeg = tvt::encode(1920, 1080, L"jpeg", [](int x, int y) {
+    int r = x * 255 / 1920, g = y * 255 / 1080, b = ((x / 40 + y / 40) % 2) * 200;  // gradients and squares
+    return uint32_t(r << 16 | g << 8 | b);
+  });
+  gimg full = loadImage(jpeg);
+  ASSERT_TRUE(full);
+  const int areaW = 548, areaH = 308;
+  auto painted = [&](const gimg& img) {
+    std::vector<uint32_t> out;
+    surface s(areaW, areaH);
+    s.draw([&](canvas& c) {
+      c.clear(0xFF000000);
+      c.imageFit(&img, 0, 0, areaW / dpiScale, areaH / dpiScale, 0);
+    });
+    for (int y = 0; y < areaH; y++)
+      for (int x = 0; x < areaW; x++) out.push_back(s.at(x, y));
+    return out;
+  };
+  const auto want = painted(full);
+  for (scaledDecode way : {scaledDecode::transform, scaledDecode::scaler}) {
+    gimg small = loadImageAt(jpeg, areaW, areaH, way);
+    if (!small && way == scaledDecode::transform) {
+      std::printf("the JPEG decoder does not scale here (Wine's has no transform): the whole decode serves\n");
+      continue;
+    }
+    ASSERT_TRUE(small) << int(way);
+    std::printf("scaled decode asked as %s ran as %s\n", way == scaledDecode::transform ? "transform" : "scaler",
+                lastScaledDecode());
+    EXPECT_EQ(small.w, 960) << "half the size covers 548 x 308";
+    EXPECT_EQ(small.hh, 540);
+    EXPECT_EQ(small.fullW, 1920);
+    EXPECT_TRUE(small.reduced());
+    const auto got = painted(small);
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++)
+      for (int sh : {0, 8, 16}) {
+        int d = std::abs(int(got[i] >> sh & 0xFF) - int(want[i] >> sh & 0xFF));
+        sum += d;
+        worst = std::max(worst, d);
+      }
+    const double mean = sum / double(got.size() * 3);
+    EXPECT_LT(mean, 3.0) << int(way);
+    EXPECT_LT(worst, 80) << int(way) << ": only at the squares' edges may a pixel differ much";
+  }
+  // An eighth: a 1920 x 1080 picture shown at 200 x 113 decodes at 240 x 135.
+  gimg eighth = loadImageAt(jpeg, 200, 200, scaledDecode::scaler);
+  ASSERT_TRUE(eighth);
+  EXPECT_EQ(eighth.w, 240);
+  EXPECT_EQ(eighth.hh, 135);
+  const scaledDecode any = scaledDecode::scaler;
+  EXPECT_FALSE(loadImageAt(jpeg, 1000, 600, any)) << "shown at more than half its size";
+  EXPECT_FALSE(loadImageAt(tvt::encode(1920, 1080, L"png", [](int, int) { return 0u; }), 300, 200, any)) << "a PNG";
+  std::vector<uint8_t> noise(5000, 0x5A);
+  noise[0] = 0xFF, noise[1] = 0xD8, noise[2] = 0xFF;
+  EXPECT_FALSE(loadImageAt(noise, 300, 200, any));
 }

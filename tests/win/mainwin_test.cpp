@@ -98,6 +98,27 @@ TEST_F(MainWindow, CameraFrameFromTheQueueIsLetterboxedAndDecodedOnce) {
   EXPECT_EQ(view().frameSeqSeen, e.frameSeq);
   EXPECT_EQ(view().frameImage.h, decoded);
   EXPECT_TRUE(surface::similar(sf.at(d(6 + 274), d(32 + 20)), 0xFF8000, 24));
+
+  // A status without a new picture repaints without scaling the picture again, also one shown at about
+  // its own size (400 x 300 in 410.67 x 308), until the picture or the window's size changes.
+  auto nearSize = tvt::encode(400, 300, L"jpeg", [](int, int) { return 0x2080FFu; });
+  postEvent(e.wCam, "FRAME", std::make_shared<const bytes>(nearSize), false);
+  dispatchEvents();
+  paint(sf);
+  const HBITMAP scaled = view().frameImage.small;
+  ASSERT_NE(scaled, nullptr);
+  const int shownW = roundHalf(308.0 * 400 / 300 * dpiScale);
+  EXPECT_EQ(view().frameImage.smallW, shownW);
+  e.st["st"] = "RUNNING";
+  e.st["pct"] = "42";
+  e.haveSt = true;
+  e.stAt = t;
+  paint(sf);
+  EXPECT_EQ(view().frameImage.small, scaled);
+  EXPECT_TRUE(surface::similar(sf.at(d(6 + 274), d(32 + 100)), 0x2080FF, 24));
+  surface larger(d(W + 100), d(H + 56));
+  larger.draw([](canvas& c) { paintMain(c, W + 100, H + 56); });
+  EXPECT_NE(view().frameImage.smallW, shownW) << "a new size is scaled anew";
 }
 
 TEST_F(MainWindow, StoppedPictureIsDarkenedWithItsReason) {

@@ -2,9 +2,11 @@
 // current user), so that a development run can point the program at the simulated printers.
 //   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [camType=0|1|2]
 //               [conn=0..3] [imgsrc=0..2] [hacam=...] [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
+//               [fps=N]
 //               [active=N] [--next name=... …]
 // "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one. The
-// Home Assistant fields (token protected) are written with the other general settings.
+// Home Assistant fields (token protected) and the video printers' pictures per second are written with
+// the other general settings.
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +67,7 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "ha-out") s.haOut = v, general = true;
     else if (k == "ha-token") s.haToken = v, general = true;
     else if (k == "ha-insecure") s.haInsecure = v == "1", general = true;
+    else if (k == "fps") s.videoFps = std::atoi(v.c_str()), general = true;
     else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
