@@ -253,7 +253,7 @@ void trayMenu() {
 void prnMenu() {
   const settings& s = eng().s;
   std::vector<menuItem> items;
-  const std::vector<glance> seen = theFleet->glances(eng());
+  const std::vector<glance> seen = theFleet ? theFleet->glances(eng()) : std::vector<glance>{};
   for (size_t i = 0; i < s.prn.size(); i++) {
     const printer& p = s.prn[i];
     std::string label = p.model.empty() ? p.name : p.name + "  (" + p.model + ")";
@@ -276,7 +276,7 @@ void prnSwitch(int index) {
   settings& s = eng().s;
   if (index == s.active || index < 0 || index >= int(s.prn.size())) return;
   eng().prnSwitch(index);
-  theFleet->sync();  // the printer shown now leaves the watchers, the one before joins them
+  if (theFleet) theFleet->sync();  // the printer shown now leaves the watchers, the one before joins them
   storeSet("Allgemein", "Aktiv", itoa(int64_t(s.active) + 1));
   titleUpdate();
 }
@@ -377,7 +377,7 @@ void quit() {
   helpClose();
   // Only asks the workers to stop: one that hangs in the network ends with the process.
   eng().quit();
-  theFleet->quit();
+  if (theFleet) theFleet->quit();
   savePos();
   trayIconRemove();
   if (mainWnd) DestroyWindow(mainWnd);
@@ -446,7 +446,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == timerSecond) {
         eng().everySecond();
-        theFleet->everySecond(eng().studioPause);
+        if (theFleet) theFleet->everySecond(eng().studioPause);
         popupTick();
       } else if (wp == timerShort) {
         tipTimer();

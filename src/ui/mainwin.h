@@ -20,7 +20,7 @@ extern HWND mainWnd;
 extern HICON iconBig, iconSmall;
 extern UINT wmTaskbarButtonCreated, wmTaskbarCreated;
 extern engine* theEngine;
-extern fleet* theFleet;  // the other printers' watchers
+extern fleet* theFleet;  // the other printers' watchers; none in the tests of the window alone
 extern iniStore* theStore;
 
 constexpr UINT wmWake = WM_APP + 1;

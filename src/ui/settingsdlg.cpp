@@ -311,7 +311,7 @@ void settingsSave() {
     e.frameAt = {};
     e.helpersStart();
   }
-  theFleet->sync();
+  if (theFleet) theFleet->sync();
   e.titleFn();
   e.redrawFn();
 }
@@ -368,7 +368,7 @@ void setClick(const std::string& id) {
     accountClear();
     accountLabel();
     eng().helpersStart();
-    theFleet->sync();
+    if (theFleet) theFleet->sync();
     toastShow("Bei Bambu abgemeldet");
   } else if (id == "ffbrowse") {
     std::string path = openFileDlg(s.dlg->hwnd, "ffmpeg.exe wählen", L"ffmpeg (ffmpeg.exe)\0ffmpeg.exe\0"sv);
@@ -465,7 +465,8 @@ double build(dialog& d) {
   d.label("Bilder pro Sekunde", 20, fpsY, 150, 22, col::text, 12, regular, 0);
   s.fpsCycle = &d.cycle("fps", 170, fpsY, 60);
   s.fpsCycle->text = std::to_string(s.fps);
-  d.label("mehr Bilder: flüssiger, braucht mehr Rechenzeit", 240, fpsY, 220, 22, col::muted, 10.7, regular, 0);
+  const widget& fpsHelp =
+      d.wrapLbl("mehr Bilder: flüssiger, braucht mehr Rechenzeit", col::muted, regular, 0, 240, fpsY + 3, 220, 10.7);
 
   // Tab "Anzeige & Fenster".
   d.newWidgetPage = 2;
@@ -493,7 +494,7 @@ double build(dialog& d) {
   d.pill("snapbrowse", "…", 426, 392, 34, 24, col::button2);
 
   d.newWidgetPage = -1;
-  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, 426.0});
+  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, fpsHelp.y + fpsHelp.h + 2, 426.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
   // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
