@@ -68,9 +68,6 @@ if [ "${2:-}" = "--private" ]; then
     /usr/bin/python3 tools/printer-sim/cloud.py hosts
   } >build/hosts
   mount --bind build/hosts /etc/hosts
-  # A /tmp of its own: the X displays' locks and sockets and the wineservers' sockets live there, so that
-  # another run on the machine (in a network of its own) cannot take or remove this run's.
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
 fi
 export TV_WINEPREFIX="$root/build/wineprefix"
 export WINEPREFIX="$TV_WINEPREFIX"
