@@ -30,7 +30,7 @@ keyTo() {
   sleep 0.4
 }
 title() { probe state | sed -n 's/.*title=//p'; }
-titleLike() { title | grep -qxE "$1"; }
+titleLike() { title | found -xE "$1"; }
 gone() { ! probe windows "$1" >/dev/null; }
 iniVal() { iconv -f UTF-16 -t UTF-8 "$work/Tarvolin.ini" | tr -d '\r' | sed -n "/^\[$1\]/,/^\[/p" | sed -n "s/^$2=//p" | head -1; }
 rect() { probe state | sed -n 's/.* rect=\([-0-9,]*\) .*/\1/p'; }
@@ -39,7 +39,7 @@ pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
 sizeIs() { [ "$(size)" = "$1" ]; }
 posIs() { [ "$(pos)" = "$1" ]; }
-menuUp() { probe windows '#32768' | grep -q 'visible=1'; } # a pop-up menu is open
+menuUp() { probe windows '#32768' | found 'visible=1'; } # a pop-up menu is open
 
 # While printing the title carries the printer and the percentage.
 within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' \
@@ -55,7 +55,7 @@ if baseScale; then
   within 10 eval "ls '$snaps'/Tarvolin_*.jpg" || fail "no snapshot file"
   shot=$(ls "$snaps"/Tarvolin_*.jpg | head -1)
   sum=$(sha256sum "$shot" | cut -d' ' -f1)
-  ctl frames-sent "$serial" | grep -qx "$sum" || fail "the snapshot is not a frame the camera sent"
+  ctl frames-sent "$serial" | found -x "$sum" || fail "the snapshot is not a frame the camera sent"
   say "snapshot $(basename "$shot"): $(stat -c %s "$shot") bytes, a frame of the camera"
 fi
 
@@ -66,13 +66,13 @@ sleep 1
 shot && cp "$work/screen.png" "$work/../commands-detailed$tag.png"
 if baseScale; then
   keyTo t
-  within 5 eval "probe state | grep -q 'topmost=1'" || fail "not on top after T"
+  within 5 eval "probe state | found 'topmost=1'" || fail "not on top after T"
   within 5 iniIs Fenster Vordergrund 1 || fail "on-top setting not stored"
   keyTo t
-  within 5 eval "probe state | grep -q 'topmost=0'" || fail "still on top after the second T"
+  within 5 eval "probe state | found 'topmost=0'" || fail "still on top after the second T"
   light0=$(ctl status | head -1 | sed -n 's/.*light=//p')
   keyTo l
-  lightNot() { ! ctl status | head -1 | grep -q "light=$1"; }
+  lightNot() { ! ctl status | head -1 | found "light=$1"; }
   within 10 lightNot "$light0" \
     || fail "the light stayed $light0 after L"
   say "light: $light0 → $(ctl status | head -1 | sed -n 's/.*light=//p')"
@@ -177,7 +177,7 @@ within 5 probe windows TarvolinTip || fail "no tooltip over the close button"
 set -- $(pos)
 tip=$(probe windows TarvolinTip)
 say "tooltip: $tip"
-echo "$tip" | grep -q "visible=1 rect=$(($1 + $(px 640) + $(px 12))),$(($2 + $(px 16) + $(px 20)))," \
+echo "$tip" | found "visible=1 rect=$(($1 + $(px 640) + $(px 12))),$(($2 + $(px 16) + $(px 20)))," \
   || fail "tooltip not beside the cursor"
 xdotool mousemove --window "$W" $(px 300) $(px 200)
 within 5 gone TarvolinTip || fail "tooltip stays after leaving"
@@ -199,7 +199,7 @@ say "switched: $(title), $(size)"
 # The job ends: the pop-up in the bottom right corner, the notice over the picture; a click closes it.
 ctl job FINISH "$serial2" >/dev/null
 # The pop-up of an earlier notice (the job may have paused meanwhile) may still be there, hidden.
-finishedPop() { probe windows TarvolinPop | grep -q 'visible=1 .*title=Druck fertig'; }
+finishedPop() { probe windows TarvolinPop | found 'visible=1 .*title=Druck fertig'; }
 within 20 finishedPop || fail "no pop-up when the job finished: $(probe windows TarvolinPop)"
 shot # at once: the notice lasts 1.8 s
 cp "$work/screen.png" "$work/../commands-finished$tag.png"
@@ -207,7 +207,7 @@ pop=$(probe windows TarvolinPop)
 say "pop-up: $pop"
 popW=$(px 380) popH=$(px 112)
 want="visible=1 rect=$((sw - popW - $(px 16))),$((sh - popH - $(px 16))),$popW,$popH title=Druck fertig – Tarvolin"
-echo "$pop" | grep -qF "$want" || fail "pop-up: $pop, expected $want"
+echo "$pop" | found -F "$want" || fail "pop-up: $pop, expected $want"
 set -- $(pos)
 [ "$(convert "$work/screen.png" -crop "$(px 300)x$(px 30)+$(($1 + $(px 180)))+$(($2 + $(px 46)))" -fuzz 10% \
   -fill white -opaque '#00AE42' -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] \
@@ -219,7 +219,7 @@ within 5 gone TarvolinPop || fail "the pop-up stays after a click"
 # The minimise button hides to the tray; a click on the tray icon brings the window back.
 set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')
 xdotool mousemove --window "$W" $(($1 - $(px 49))) $(px 16) click 1 # 30 wide, 4 from the close button
-within 5 eval "probe state | grep -q 'visible=0'" || fail "not hidden by the minimise button"
+within 5 eval "probe state | found 'visible=0'" || fail "not hidden by the minimise button"
 tray=$(xdotool search --name 'Wine System Tray' | head -1)
 [ -n "$tray" ] || fail "no tray icon"
 xdotool mousemove --window "$tray" 10 10 click 1

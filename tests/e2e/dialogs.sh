@@ -144,10 +144,10 @@ case $scenario in
     waitFor 10 dlgGone || fail "Enter did not save"
     grep -qa 12345678 "$work/Tarvolin.ini" && fail "the access code stands in the file in clear"
     text=$(iniText)
-    echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected: $text"
-    echo "$text" | grep -qx "Name=$name" || fail "name not stored as typed: $(echo "$text" | grep Name)"
-    echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "serial: $(echo "$text" | grep Seriennummer)"
-    echo "$text" | grep -qx 'IP=127.0.0.1' || fail "address"
+    echo "$text" | found '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected: $text"
+    echo "$text" | found -x "Name=$name" || fail "name not stored as typed: $(echo "$text" | grep Name)"
+    echo "$text" | found -x 'Seriennummer=01S00C000000001' || fail "serial: $(echo "$text" | grep Seriennummer)"
+    echo "$text" | found -x 'IP=127.0.0.1' || fail "address"
     started=$(date +%s)
     waitFor 30 dotsAre "$green" "$green" || {
       shot
@@ -164,7 +164,7 @@ case $scenario in
     waitFor 60 mainUp || fail "no main window at the restart"
     waitFor 30 pictureShown || fail "no picture after the restart"
     dlgUp && fail "the settings dialog opened although the printer is set up"
-    iniText | grep -qx "Name=$name" || fail "name changed by the restart"
+    iniText | found -x "Name=$name" || fail "name changed by the restart"
     stopExe
     ;;
   cancel)
@@ -265,12 +265,12 @@ for e in json.load(sys.stdin)["log"]:
     save
     waitFor 10 dlgGone || fail "the settings were not saved"
     text=$(iniText)
-    echo "$text" | grep -qx 'Seriennummer=01S00C000000001' || fail "the account's printer is not in the file: $text"
-    echo "$text" | grep -q '^Token=dpapi:[0-9A-F]\+$' || fail "token not protected: $(echo "$text" | grep Token)"
-    echo "$text" | grep -q '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected"
+    echo "$text" | found -x 'Seriennummer=01S00C000000001' || fail "the account's printer is not in the file: $text"
+    echo "$text" | found '^Token=dpapi:[0-9A-F]\+$' || fail "token not protected: $(echo "$text" | grep Token)"
+    echo "$text" | found '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected"
     for secret in "$token" "$password" 12345678; do
-      iniText | grep -qF "$secret" && fail "a secret stands in the file in clear"
-      tr -d '\0' <"$work/Tarvolin.ini" | grep -qaF "$secret" && fail "a secret stands in the file in clear"
+      iniText | found -F "$secret" && fail "a secret stands in the file in clear"
+      tr -d '\0' <"$work/Tarvolin.ini" | found -aF "$secret" && fail "a secret stands in the file in clear"
     done
     echo "the account's printer stored; token and access code protected, no password"
 

@@ -52,6 +52,9 @@ fail() {
   exit 1
 }
 probe() { "$wrun" "$probe" "$@" 2>/dev/null | tr -d '\r'; }
+# grep -q for the end of a pipe: it reads all of its input, so that under pipefail the writer is never
+# cut off by a grep that has already found its line (which would fail the pipe despite the find).
+found() { grep "$@" >/dev/null; }
 # Waits until the command after $1 succeeds, trying it up to 4 × $1 times.
 waitFor() {
   local n=$(($1 * 4))
@@ -73,7 +76,7 @@ within() {
 }
 mainTitle='^Tarvolin( – .*)?$' # "Tarvolin", or with the printer's name
 ini() { printf '%s\r\n' "$@" >"$work/Tarvolin.ini"; }
-mainUp() { probe state | grep -q 'windows=1 visible=1'; }
+mainUp() { probe state | found 'windows=1 visible=1'; }
 xgeom() { # X position and size of the main window as the X server has it: "W H X Y"
   local id
   id=$(xdotool search --name "$mainTitle" | head -1) || return 1

@@ -25,7 +25,7 @@ printerIni() {
   "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
     serial=$serial "code=$1" "${@:2}" >/dev/null 2>&1 || fail "could not write the settings"
   # The file is UTF-16: looked at with its zero bytes taken out.
-  tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$1" && fail "the access code stands in the file in clear"
+  tr -d '\0' <"$work/Tarvolin.ini" | found -a "$1" && fail "the access code stands in the file in clear"
   grep -q . "$work/Tarvolin.ini" || fail "empty settings file"
 }
 
@@ -108,7 +108,7 @@ case $scenario in
     ffmpegAsks() { # an ffmpeg.exe of this run that scales to at most $1 pixels wide
       local p
       for p in /proc/[0-9]*/cmdline; do
-        tr '\0' ' ' <"$p" 2>/dev/null | grep -q "printer_vide[o].ffmpeg.exe.*min(iw,$1)" && return 0
+        tr '\0' ' ' <"$p" 2>/dev/null | found "printer_vide[o].ffmpeg.exe.*min(iw,$1)" && return 0
       done
       return 1
     }
@@ -144,7 +144,7 @@ case $scenario in
     }
     read -r haurl hatoken <"$work/sim/ha"
     printerIni "$code" "ha-in=$haurl" "ha-token=$hatoken"
-    tr -d '\0' <"$work/Tarvolin.ini" | grep -qa "$hatoken" && fail "the Home Assistant token stands in the file in clear"
+    tr -d '\0' <"$work/Tarvolin.ini" | found -a "$hatoken" && fail "the Home Assistant token stands in the file in clear"
     startExe
     waitFor 60 mainUp || fail "no main window"
     waitFor 30 dotsAre "$green" "$green" || fail "dots $(dots) 30 s after the window appeared"
@@ -167,7 +167,7 @@ case $scenario in
     }
     echo "through Home Assistant after $(($(date +%s) - stopped)) s: dots $(dots), $(ctl status | tail -1)"
     cp "$work/screen.png" "$work/../hafallback-away.png"
-    ctl status | tail -1 | grep -q "subscriptions=[1-9]" || fail "no status subscription at the simulated Home Assistant"
+    ctl status | tail -1 | found "subscriptions=[1-9]" || fail "no status subscription at the simulated Home Assistant"
     # Its camera keeps serving pictures.
     n1=$(haPictures)
     sleep 3

@@ -55,20 +55,20 @@ case $scenario in
     import -window "$tray" "$work/tray1.png"
 
     # A second start brings the minimised first window back and ends; one window, one tray icon.
-    probe minimize | grep -q 'iconic=1' || fail "could not minimise"
+    probe minimize | found 'iconic=1' || fail "could not minimise"
     timeout 60 "$wrun" "$work/tarvolin.exe" >/dev/null 2>&1
     rc=$?
     [ $rc -eq 0 ] || fail "second start ended with $rc"
     waitFor 10 mainUp || fail "first window not shown again"
     st=$(probe state)
     echo "$st"
-    echo "$st" | grep -q 'windows=1 visible=1 iconic=0' || fail "after a second start: $st"
+    echo "$st" | found 'windows=1 visible=1 iconic=0' || fail "after a second start: $st"
     [ "$(xdotool search --name "$mainTitle" | wc -l)" -eq 1 ] || fail "more than one X window"
     [ "$(xwininfo -id "$tray" | grep -E 'Width|Height' | tr -s ' ')" = "$trayGeom" ] || fail "tray changed"
     import -window "$tray" "$work/tray2.png"
     [ "$(compare -metric AE "$work/tray1.png" "$work/tray2.png" null: 2>&1)" = "0" ] || fail "a second tray icon"
     # The title bar's minimise button, hit at this scale, hides the window to the tray; the icon brings it back.
-    hidden() { probe state | grep -q 'windows=1 visible=0'; }
+    hidden() { probe state | found 'windows=1 visible=0'; }
     set -- $(xgeom)
     xdotool mousemove $(($3 + $(px 511))) $(($4 + $(px 16))) click 1
     waitFor 10 hidden || fail "the minimise button did not hide the window"
@@ -98,8 +98,8 @@ case $scenario in
     waitFor 60 probe box || fail "no message box"
     text=$(probe box)
     echo "$text"
-    echo "$text" | grep -qF 'Die alte Tarvolin-Version (1.x) läuft noch.' || fail "message text"
-    echo "$text" | grep -qF 'Bitte zuerst beenden (Infobereich › Beenden), dann Tarvolin 2.0 erneut starten.' \
+    echo "$text" | found -F 'Die alte Tarvolin-Version (1.x) läuft noch.' || fail "message text"
+    echo "$text" | found -F 'Bitte zuerst beenden (Infobereich › Beenden), dann Tarvolin 2.0 erneut starten.' \
       || fail "message text"
     boxId=$(xdotool search --name '^Tarvolin 2.0$' | head -1)
     [ -n "$boxId" ] || fail "the box is not on screen"
@@ -124,7 +124,7 @@ case $scenario in
     ("$wrun" "$probe" hold-denied 120 >"$work/hold.log" 2>&1) &
     pids+=($!)
     waitFor 30 grep -q 'holding 1' "$work/hold.log" || fail "could not hold an object nobody may open"
-    probe windows TarvolinMain | grep -q 'visible=0 .*title=Tarvolin Probe' || fail "no hidden stand-in window"
+    probe windows TarvolinMain | found 'visible=0 .*title=Tarvolin Probe' || fail "no hidden stand-in window"
     startExe
     for ((i = 0; i < 80; i++)); do
       kill -0 "$main" 2>/dev/null || break
@@ -137,7 +137,7 @@ case $scenario in
     w=$(probe windows TarvolinMain)
     echo "$w"
     [ "$(echo "$w" | wc -l)" -eq 1 ] || fail "more than one main window: $w"
-    echo "$w" | grep -q 'visible=1 .*title=Tarvolin Probe' || fail "the running copy's window was not brought to the front"
+    echo "$w" | found 'visible=1 .*title=Tarvolin Probe' || fail "the running copy's window was not brought to the front"
     [ ! -e "$work/Tarvolin.ini" ] || fail "the second start touched the settings"
     ;;
   *)
