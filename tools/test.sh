@@ -12,38 +12,14 @@ tsanSuites='Queue|Tasks|Conn|Tls|Mqtt'
 # once than there are cores; the ThreadSanitizer tests compute and keep one per core.
 testJobs=4
 wineTestJobs=5
-# The Linux side's priority while it runs beside the Windows tests.
-linuxNice=10
-
-jobs=2
-# The Linux trees: the portable tests with AddressSanitizer/UBSan, the workers' with ThreadSanitizer.
-buildLinux() {
-  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs" \
-    && cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null \
-    && cmake --build --preset native-tsan -j "$jobs" --target unit_tests
-}
-testLinux() {
-  local status=0
-  echo "== native tests"
-  ctest --preset native -j "$testJobs" || status=1
-  echo "== ThreadSanitizer: workers, queue and connections"
-  ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
-  return $status
-}
-# The Linux side in a network and mounts of its own (see below), beside the Windows tests: it marks when
-# its mounts are its own, so that the mounts made for the Windows tests after that do not reach it.
-if [ "${1:-}" = "--linux" ]; then
-  ip link set lo up
-  ip addr add 10.250.0.1/32 dev lo # as below
-  touch "$2"
-  buildLinux || exit 1
-  testLinux
-  exit
-fi
 
 if [ "${1:-}" != "--inside" ]; then
   tools/deps.sh
   tools/win-ffmpeg.sh >/dev/null # the Windows ffmpeg of the video tests under Wine
+  jobs=2
+  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
+  cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
+  cmake --build --preset native-tsan -j "$jobs" --target unit_tests
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
   # The printer's ports are fixed: as root, run everything in a private network with only a loopback
   # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
@@ -52,14 +28,11 @@ if [ "${1:-}" != "--inside" ]; then
   if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
     exec unshare -n -m "$0" --inside --private
   fi
-  buildLinux
   exec "$0" --inside
 fi
 
 ip link set lo up 2>/dev/null || true
-private=false
 if [ "${2:-}" = "--private" ]; then
-  private=true
   # Name lookups that ask for configured addresses (AI_ADDRCONFIG) find none on a bare loopback.
   ip addr add 10.250.0.1/32 dev lo
   mkdir -p build
@@ -74,7 +47,6 @@ export WINEPREFIX="$TV_WINEPREFIX"
 . tools/xvfb.sh
 xvfbStart
 cleanup() {
-  [ -z "${linuxPid:-}" ] || kill "$linuxPid" 2>/dev/null || true
   WINEPREFIX="$TV_WINEPREFIX" wineserver -k 2>/dev/null || true
   kill "$xvfbPid" 2>/dev/null || true
 }
@@ -102,29 +74,14 @@ trustTestRoot() {
 status=0
 echo "== format"
 tools/format.sh --check || status=1
-# The Wine tests mostly wait, on one core or less, while the Linux trees build: with a network and mounts
-# of their own, the Linux side builds and runs its tests beside them (at a lower priority, so that the
-# waits of the Wine tests stay as short as when they run alone); its output follows theirs.
-linuxLog=build/linux-tests.log
-if $private; then
-  echo "== Linux build and tests, beside the Windows tests (output below)"
-  linuxReady=build/linux-tests.ready
-  rm -f "$linuxReady"
-  nice -n "$linuxNice" unshare -n -m "$0" --linux "$linuxReady" >"$linuxLog" 2>&1 &
-  linuxPid=$!
-  while [ ! -e "$linuxReady" ] && kill -0 "$linuxPid" 2>/dev/null; do sleep 0.1; done
-else
-  testLinux || status=1
-fi
+echo "== native tests"
+ctest --preset native -j "$testJobs" || status=1
+echo "== ThreadSanitizer: workers, queue and connections"
+ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
 echo "== Windows build under Wine"
 trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 # A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
 # once): a test that times out runs once more, and both runs stay in the log.
 ctest --preset windows -j "$wineTestJobs" --repeat after-timeout:2 || status=1
-if $private; then
-  wait "$linuxPid" || status=1
-  linuxPid=
-  cat "$linuxLog"
-fi
 exit $status
