@@ -30,16 +30,7 @@ struct fleetRig {
     }
     s.active = 0;
     f.nowFn = [this] { return t; };
-    f.startFn = [this](const std::string& kind, const tv::workerArgs& a) {
-      auto w = std::make_unique<fakeWorker>();
-      w->kind = kind;
-      w->a = a;
-      w->w = std::make_shared<tv::worker>();
-      w->w->kind = kind;
-      w->w->cancel = [raw = w.get()] { raw->cancelled = true; };
-      workers.push_back(std::move(w));
-      return workers.back()->w;
-    };
+    f.startFn = fakeStart(workers, t);
     f.notifyFn = [this](const std::string& serial, const std::string& name, const std::string& title,
                         const std::string& text,
                         uint32_t) { told.push_back(serial + " " + name + ": " + title + " | " + text); };

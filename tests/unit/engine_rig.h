@@ -46,6 +46,21 @@ struct fakeWorker {
   bool ended = false;
 };
 
+// A start function that records each worker it starts (at the rig's time t) instead of running it.
+inline tv::workerStart fakeStart(std::vector<std::unique_ptr<fakeWorker>>& workers, const tv::moment& t) {
+  return [&workers, &t](const std::string& kind, const tv::workerArgs& a) {
+    auto f = std::make_unique<fakeWorker>();
+    f->kind = kind;
+    f->a = a;
+    f->w = std::make_shared<tv::worker>();
+    f->w->kind = kind;
+    f->w->start = t;
+    f->w->cancel = [raw = f.get()] { raw->cancelled = true; };
+    workers.push_back(std::move(f));
+    return workers.back()->w;
+  };
+}
+
 inline tv::picture pic(size_t n) {
   if (n == 0) return nullptr;
   return std::make_shared<const tv::bytes>(tv::bytes(n, 0xAB));
@@ -97,17 +112,7 @@ struct rig {
     };
     e.ffmpegFn = [](const std::string& configured) { return configured.empty() ? "" : "C:\\ff\\" + configured; };
     e.nowFn = [this] { return t; };
-    e.startFn = [this](const std::string& kind, const tv::workerArgs& a) {
-      auto f = std::make_unique<fakeWorker>();
-      f->kind = kind;
-      f->a = a;
-      f->w = std::make_shared<tv::worker>();
-      f->w->kind = kind;
-      f->w->start = t;
-      f->w->cancel = [raw = f.get()] { raw->cancelled = true; };
-      workers.push_back(std::move(f));
-      return workers.back()->w;
-    };
+    e.startFn = fakeStart(workers, t);
   }
 
   void fail(const std::string& what) { ADD_FAILURE() << where << ": " << what; }
