@@ -340,7 +340,7 @@ void dialog::tabs(std::span<const char* const> names, std::span<const double> xs
 // ---- text in the room the layout gives it
 
 double fitPx(std::string_view text, int style, double px, double room) {
-  room -= 4;  // the drawing cuts a text that only just fits
+  room -= fitSlack;
   double need = textW(text, style, px);
   if (need <= room || need <= 0) return px;
   const double full = px + fontAdd, least = full * 0.8;

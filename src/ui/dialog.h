@@ -71,6 +71,8 @@ void set(widget* w, std::string_view text);
 // Scrolls the entry control into view when it is out and gives it the focus.
 void setFocus(const widget* w);
 
+// The drawing cuts a text that only just fits: this much room stays free.
+inline constexpr double fitSlack = 4;
 // The layout is made for "Segoe UI". Where a wider font stands in for it (Wine, older systems), text gets up
 // to a fifth smaller before it would be cut: the size for one line in `room`, or for wrapped text in w x h.
 double fitPx(std::string_view text, int style, double px, double room);

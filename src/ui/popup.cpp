@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "platform/win/win32.h"
 #include "settings/settings.h"
+#include "ui/dialog.h"
 #include "ui/mainwin.h"
 #include "view/input.h"
 
@@ -190,14 +191,32 @@ void paintPop(canvas& c, double w, double h) {
     c.imageFit(picture, 14, 12, 88, 88, 0);
     x = 116;
   }
-  c.text(p.title, bold, col::white, 0, 1, 15, x, 14, w - x - 14, 24);
-  c.text(p.text, regular, col::text, 0, 1, 12, x, 42, w - x - 14, 22);
+  const double room = w - x - 14;
+  c.text(p.title, bold, col::white, 0, 1, fitPx(p.title, bold, titlePx, room), x, 14, room, 24);
+  c.text(p.text, regular, col::text, 0, 1, fitPx(p.text, regular, textPx, room), x, 42, room, 22);
   const settings& s = theEngine->s;
   std::string name = s.prn.empty() ? std::string() : s.cur().name;
   for (const auto& pr : s.prn)
     if (!p.serial.empty() && pr.serial == p.serial) name = pr.name;
-  c.text(name + "  ·  " + p.clock + "  ·  Klick öffnet Tarvolin", regular, col::muted, 0, 1, 10.5, x, h - 34,
-         w - x - 14, 20);
+  popText foot = popFooter(name, p.clock, room);
+  c.text(foot.text, regular, col::muted, 0, 1, foot.px, x, h - 34, room, 20);
+}
+
+popText popFooter(std::string_view name, std::string_view clock, double room) {
+  const std::string tail = "  ·  " + std::string(clock) + "  ·  Klick öffnet Tarvolin";
+  std::string all = std::string(name) + tail;
+  const double px = fitPx(all, regular, footPx, room);
+  // The clock and the hint stay whole: a name too long for the room even in the smaller type is shortened.
+  const double usable = room - fitSlack;
+  std::string shown(name);
+  while (!shown.empty() && textW(all, regular, px) > usable) {
+    size_t end = shown.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) end--;  // a whole UTF-8 character
+    shown.erase(end);
+    all = shown + "…" + tail;
+  }
+  if (shown.empty() && !name.empty()) all = tail.substr(tail.find_first_not_of(" ·"));
+  return {all, px};
 }
 
 void tipTrack(std::string_view id) {

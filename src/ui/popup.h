@@ -25,6 +25,14 @@ void popupNext();
 // Once a second: a pop-up shown more than 15 s ago goes.
 void popupTick();
 void paintPop(canvas& c, double w, double h);
+// The pop-up's footer ("name  ·  12:34  ·  Klick öffnet Tarvolin") and its type size for the room it has:
+// shrunk like a dialog's label, then the printer's name shortened, so that the clock and the hint stay whole.
+struct popText {
+  std::string text;
+  double px = 0;
+};
+popText popFooter(std::string_view name, std::string_view clock, double room);
+inline constexpr double titlePx = 15, textPx = 12, footPx = 10.5;
 HWND popupWindow();
 inline constexpr duration popupFor = std::chrono::seconds(15);
 

@@ -437,6 +437,42 @@ TEST_F(Commands, NotificationPopUpWithPictureAndItsEnd) {
   EXPECT_TRUE(IsWindowVisible(mainWnd));
 }
 
+// Every line of the pop-up whole at every scale, in the fallback font too: the type shrinks like a
+// dialog's label, and a printer's name too long for the footer gives way to the clock and the hint.
+TEST_F(Commands, PopUpTextsStayWholeAtEveryScale) {
+  const double screenScale = dpiScale;
+  auto jpeg = tvt::encode(320, 240, L"jpeg", [](int, int) { return 0xFF8000u; });
+  e.frame = std::make_shared<const bytes>(jpeg);
+  e.frameSeq++;
+  struct {
+    std::string name, title;
+  } cases[] = {{"X1C", "Druck fertig"},
+               {"Werkstatt links", "Druck abgebrochen"},
+               {"Der Drucker im Keller neben der Heizung, ganz hinten links", "Druck pausiert"}};
+  for (double scale : {1.0, 1.5, 2.0})
+    for (const auto& k : cases) {
+      setScale(scale);
+      SCOPED_TRACE(k.name + " at " + std::to_string(scale));
+      s.cur().name = k.name;
+      popupShow(k.title, "Am Drucker nachsehen (z. B. Filament)", col::amber);
+      std::vector<std::string> cut;
+      tvt::surface sf(S(380), S(112));
+      sf.draw([&](canvas& c) {
+        c.cut = &cut;
+        paintPop(c, 380, 112);
+      });
+      sf.savePNG(tvt::artefactPath(L"popup-" + std::to_wstring(int(scale * 100)) + L".png"));
+      std::string all;
+      for (const auto& t : cut) all += "\n  \"" + t + "\"";
+      EXPECT_EQ(all, "");
+      const popText f = popFooter(k.name, "12:34", 380 - 116 - 14);
+      EXPECT_TRUE(f.text.ends_with("  ·  12:34  ·  Klick öffnet Tarvolin")) << f.text;
+      EXPECT_TRUE(f.text.starts_with(k.name) || f.text.find("…") != std::string::npos) << f.text;
+      popupClose();
+    }
+  setScale(screenScale);
+}
+
 TEST_F(Commands, TooltipAfterTheHoverDelayFollowsItsText) {
   tipTrack("close");
   t += std::chrono::milliseconds(599);
