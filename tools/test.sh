@@ -12,14 +12,21 @@ tsanSuites='Queue|Tasks|Conn|Tls|Mqtt'
 # once than there are cores; the ThreadSanitizer tests compute and keep one per core.
 testJobs=4
 wineTestJobs=5
+# Each step says when it starts, counted from the start of the whole command.
+export TV_T0=${TV_T0:-$(date +%s)}
+step() { echo "== $1 (at $(($(date +%s) - TV_T0)) s)"; }
 
 if [ "${1:-}" != "--inside" ]; then
+  step "what is needed"
   tools/deps.sh
   tools/win-ffmpeg.sh >/dev/null # the Windows ffmpeg of the video tests under Wine
   jobs=2
+  step "native build"
   cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
+  step "ThreadSanitizer build"
   cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
   cmake --build --preset native-tsan -j "$jobs" --target unit_tests
+  step "Windows build"
   cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
   # The printer's ports are fixed: as root, run everything in a private network with only a loopback
   # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
@@ -72,16 +79,17 @@ trustTestRoot() {
 }
 
 status=0
-echo "== format"
+step format
 tools/format.sh --check || status=1
-echo "== native tests"
+step "native tests"
 ctest --preset native -j "$testJobs" || status=1
-echo "== ThreadSanitizer: workers, queue and connections"
+step "ThreadSanitizer: workers, queue and connections"
 ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
-echo "== Windows build under Wine"
+step "Windows build under Wine"
 trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 # A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
 # once): a test that times out runs once more, and both runs stay in the log.
 ctest --preset windows -j "$wineTestJobs" --repeat after-timeout:2 || status=1
+step "end"
 exit $status
