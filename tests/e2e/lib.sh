@@ -2,8 +2,8 @@
 # Expects exe, probe and work to be set; sourcing it prepares the work folder.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wrun="$here/../../tools/wine-run"
-# Another display scale (TV_WINE_DPI, with a Wine prefix of its own in WINEPREFIX) runs on a display of
-# its own of the size TV_TEST_SCREEN, beside the tests on the run's display.
+# Another display scale (TV_WINE_DPI) or another lane of tests, each with a Wine prefix of its own in
+# WINEPREFIX, runs on a display of its own of the size TV_TEST_SCREEN, beside the tests on the run's display.
 dpi=${TV_WINE_DPI:-96}
 tag=${TV_WINE_DPI:+-$TV_WINE_DPI} # in the names of the screenshots
 xvfbPid=
@@ -40,9 +40,9 @@ cleanup() {
   # before the lease that guards them (started before it) ends, so that no connection test finds them taken.
   local i
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stopChild "${pids[i]}"; done
-  # The prefix of another scale and its display belong to this test alone (and the wait below would
-  # wait for that display too).
-  if [ -n "${TV_WINE_DPI:-}" ]; then wineserver -k 2>/dev/null || true; fi
+  # A display of its own comes with a prefix of its own (another scale, another lane): both belong to this
+  # test alone (and the wait below would wait for that display too).
+  if [ -n "$xvfbPid" ]; then wineserver -k 2>/dev/null || true; fi
   if [ -n "$xvfbPid" ]; then kill "$xvfbPid" 2>/dev/null || true; fi
   wait 2>/dev/null
 }
