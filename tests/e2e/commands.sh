@@ -18,8 +18,8 @@ winPath() { echo "Z:$(echo "$1" | tr / '\\')"; }
 simStart --second
 ctl job RUNNING >/dev/null || fail "sim control"
 ini '[Fenster]' 'X=100' 'Y=80' 'W=560' 'H=346' '[Snapshots]' "Ordner=$(winPath "$snaps")"
-"$wrun" "$setup" "$(winPath "$work/Tarvolin.ini")" "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code \
-  --next "name=Zweiter Drucker" ip=127.0.0.2 serial=$serial2 code=$code2 model=P1S >/dev/null 2>&1 \
+"$wrun" "$setup" "$(winPath "$work/Tarvolin.ini")" "name=Simulierter Drucker" ip=$ip serial=$serial code=$code \
+  --next "name=Zweiter Drucker" ip=$ip2 serial=$serial2 code=$code2 model=P1S >/dev/null 2>&1 \
   || fail "could not write the settings"
 
 startExe
@@ -39,7 +39,25 @@ pos() { probe state | sed -n 's/.* rect=\([-0-9]*\),\([-0-9]*\),.*/\1 \2/p'; }
 iniIs() { [ "$(iniVal "$1" "$2")" = "$3" ]; }
 sizeIs() { [ "$(size)" = "$1" ]; }
 posIs() { [ "$(pos)" = "$1" ]; }
-menuUp() { probe windows '#32768' | found 'visible=1'; } # a pop-up menu is open
+# A pop-up menu is open (on a busy machine, opening one can take seconds).
+menuUp() { probe windows '#32768' | found 'visible=1'; }
+# menuPick WINDOW X Y BUTTON CHECK KEYS...: opens a menu with a click, walks it with the keys and waits up
+# to 10 s for CHECK. Wine on a busy machine now and then loses keys sent while the menu is still starting
+# up: then the menu is closed and the whole pick tried once more.
+menuPick() {
+  local win=$1 x=$2 y=$3 button=$4 check=$5 try
+  shift 5
+  for try in 1 2; do
+    xdotool mousemove --window "$win" "$x" "$y" click "$button"
+    within 15 menuUp || return 1
+    sleep 0.5
+    xdotool key "$@"
+    within 10 eval "$check" && return 0
+    menuUp && xdotool key Escape Escape
+    say "the menu's pick did not arrive: once more"
+  done
+  return 1
+}
 
 # While printing the title carries the printer and the percentage.
 within 30 titleLike 'Tarvolin – Simulierter Drucker – [0-9]+ %' \
@@ -92,9 +110,9 @@ keyTo 2
 # F5 connects anew: the camera logs in again.
 loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
 if baseScale; then
-  logins=$(grep -c 'camera: login 127.0.0.1' "$work/sim.log")
+  logins=$(grep -c "camera: login $ip" "$work/sim.log")
   keyTo F5
-  within 20 loginsAbove 127.0.0.1 "$logins" || fail "no new camera login after F5"
+  within 20 loginsAbove "$ip" "$logins" || fail "no new camera login after F5"
 fi
 
 # Dragging the empty title bar moves the window (up and left: room below it for the resizing at every
@@ -160,16 +178,10 @@ fi
 
 # Right click: the context menu; "Overlay umschalten", then "Größe › Mittel".
 ov=$(iniVal Anzeige Overlay)
-xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
-within 5 menuUp || fail "no menu opened"
-xdotool key Down Down Return
-sleep 0.5
-within 5 iniIs Anzeige Overlay $(((ov + 1) % 3)) || fail "context menu: overlay $(iniVal Anzeige Overlay)"
-xdotool mousemove --window "$W" $(px 200) $(px 200) click 3
-within 5 menuUp || fail "no menu opened"
-xdotool key Down Down Down Down Down Down Right Down Return
-sleep 0.5
-within 5 sizeIs "$(sz 652 398)" || fail "context menu size Mittel: $(size)"
+menuPick "$W" $(px 200) $(px 200) 3 "iniIs Anzeige Overlay $(((ov + 1) % 3))" Down Down Return \
+  || fail "context menu: overlay $(iniVal Anzeige Overlay)"
+menuPick "$W" $(px 200) $(px 200) 3 "sizeIs $(sz 652 398)" Down Down Down Down Down Down Right Down Return \
+  || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.
 xdotool mousemove --window "$W" $(px 640) $(px 16)
@@ -183,13 +195,11 @@ xdotool mousemove --window "$W" $(px 300) $(px 200)
 within 5 gone TarvolinTip || fail "tooltip stays after leaving"
 
 # The printer from the title: the second one, its 4:3 camera, and its job.
-xdotool mousemove --window "$W" $(px 60) $(px 16) click 1
-within 5 menuUp || fail "no menu opened"
-xdotool key Down Down Return
-within 10 iniIs Allgemein Aktiv 2 || fail "second printer not stored as active"
+menuPick "$W" $(px 60) $(px 16) 1 "iniIs Allgemein Aktiv 2" Down Down Return \
+  || fail "second printer not stored as active"
 within 30 titleLike 'Tarvolin – Zweiter Drucker – [0-9]+ %' \
   || fail "title after the switch: '$(title)'"
-within 20 loginsAbove 127.0.0.2 0 || fail "no camera login at the second printer"
+within 20 loginsAbove "$ip2" 0 || fail "no camera login at the second printer"
 within 20 pictureShown || fail "no picture from the second printer"
 sleep 1.5
 keyTo 2
@@ -229,7 +239,7 @@ within 5 mainUp || fail "the tray icon did not bring the window back"
 ctl camera-stall >/dev/null
 sleep 2
 xdotool mousemove --window "$tray" 10 10 click 3
-within 5 menuUp || fail "no menu opened"
+within 15 menuUp || fail "no menu opened"
 xdotool key Down Down Down Return
 t0=$(date +%s%N)
 for ((i = 0; i < 100; i++)); do

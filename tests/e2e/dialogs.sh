@@ -87,7 +87,7 @@ case $scenario in
 
     name='Drucker Ω 東京 Jürgen'
     field $inName "$name"
-    field $inIp 127.0.0.1
+    field $inIp "$ip"
     field $inSerial '01s00c 000000001'
     field $inCode 87654321
     click 390 316
@@ -126,7 +126,7 @@ case $scenario in
       fail "no message for the address"
     }
     keep invalid-address
-    field $inIp 127.0.0.1
+    field $inIp "$ip"
     field $inSerial ''
     save
     dlgUp || fail "saved an access code without a serial number"
@@ -147,7 +147,7 @@ case $scenario in
     echo "$text" | found '^AccessCode=dpapi:[0-9A-F]\+$' || fail "access code not protected: $text"
     echo "$text" | found -x "Name=$name" || fail "name not stored as typed: $(echo "$text" | grep Name)"
     echo "$text" | found -x 'Seriennummer=01S00C000000001' || fail "serial: $(echo "$text" | grep Seriennummer)"
-    echo "$text" | found -x 'IP=127.0.0.1' || fail "address"
+    echo "$text" | found -x "IP=$ip" || fail "address"
     started=$(date +%s)
     waitFor 30 dotsAre "$green" "$green" || {
       shot

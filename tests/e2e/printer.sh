@@ -22,7 +22,7 @@ simStart --video $video
 
 # The settings file as the program writes it (access code protected), next to the program.
 printerIni() {
-  "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip=127.0.0.1 \
+  "$wrun" "$setup" "Z:$(echo "$work/Tarvolin.ini" | tr / '\\')" "name=Simulierter Drucker" ip="$ip" \
     serial=$serial "code=$1" "${@:2}" >/dev/null 2>&1 || fail "could not write the settings"
   # The file is UTF-16: looked at with its zero bytes taken out.
   tr -d '\0' <"$work/Tarvolin.ini" | found -a "$1" && fail "the access code stands in the file in clear"

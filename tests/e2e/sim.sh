@@ -6,28 +6,35 @@ sim="$here/../../tools/printer-sim/sim.py"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 serial=01S00C000000001 code=12345678
+ip=127.0.0.1 ip2=127.0.0.2                    # the simulated printers' addresses, as the lease gives them
 green='#00AE42' amber='#F5A524' red='#E5484D' # the status dots' colours
 
 simStart() {
-  # The printer's ports are fixed: hold the peer server's lease meanwhile, so that no connection test uses them.
+  # The printer's ports are fixed: hold the peer server's lease of a block of addresses meanwhile, so that
+  # no other test uses them there; the printers get the block's first two addresses ($ip, $ip2).
   python3 - "$work/leased" <<'PY' &
-import os, socket, sys, time
+import json, os, socket, sys, time
+block = {"ip": "127.0.0.1", "ip2": "127.0.0.2"}
 try:
     s = socket.create_connection(("127.0.0.1", int(os.environ.get("TV_PEERS_PORT", "47883"))), timeout=5)
     s.settimeout(None)
-    s.sendall(b'{"cmd": "lease"}\n')
-    s.makefile().readline()
-except OSError:
+    s.sendall(b'{"cmd": "lease", "any": true}\n')
+    block = json.loads(s.makefile().readline())
+except (OSError, ValueError):
     pass  # no peer server in this run: nobody else uses the ports
-open(sys.argv[1], "w").close()
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write("%s %s\n" % (block["ip"], block["ip2"]))
+os.rename(sys.argv[1] + ".part", sys.argv[1])
 while True:
     time.sleep(3600)
 PY
   pids+=($!)
   echo "waiting for the printer's ports"
   waitFor 240 test -f "$work/leased" || fail "the printer's ports stayed in use"
-  echo "printer's ports held"
-  "$py" "$sim" run --dir "$work/sim" --serial "$serial" --code "$code" "$@" >"$work/sim.log" 2>&1 &
+  read -r ip ip2 <"$work/leased"
+  echo "printer's ports held at $ip and $ip2"
+  "$py" "$sim" run --dir "$work/sim" --ip "$ip" --second-ip "$ip2" --serial "$serial" --code "$code" "$@" \
+    >"$work/sim.log" 2>&1 &
   pids+=($!)
   waitFor 30 test -f "$work/sim/ready" || {
     cat "$work/sim.log"

@@ -8,8 +8,11 @@ A test opens a control connection (a session) to 127.0.0.1:TV_PEERS_PORT (defaul
 JSON request per line; each gets one JSON answer per line. Whatever a session started ends with it.
 
 Requests ("cmd"):
-  lease                      wait until no other session uses the printer's fixed ports; held until the
-                             session ends
+  lease  any=true            wait until no other session uses the printer's fixed ports; held until the
+                             session ends. They are the ports of a block of addresses: the plain lease
+                             takes 127.0.0.x, which the connection tests use; "any" takes the first free
+                             block, the others before that one. Answers the block's first two addresses
+                             (ip, ip2).
   certs                      paths of the test certificates ("ca" is the test root)
   tls   mode=echo|quiet|mqtt|cam  port=0 cert=good|other|expired|wrongname|unknownca|unknownchain|selfsigned
         tls=any|1.2|1.3 certreq ...
@@ -64,7 +67,19 @@ import rtsps  # noqa: E402  (the simulated printer's video server)
 PORT = int(os.environ.get("TV_PEERS_PORT", "47883"))
 LOOP = "127.0.0.1"
 quit_event = threading.Event()
-lease_lock = threading.Lock()
+# The printer's fixed ports on each block of addresses (all of 127.0.0.0/8 is the loopback's).
+lease_blocks = ["127.0.0", "127.0.1", "127.0.2", "127.0.3"]
+lease_locks = [threading.Lock() for _ in lease_blocks]
+lease_poll = 0.2  # seconds between two looks for a free block
+
+
+def lease_any():
+    """The first free block, the plain lease's last, so that the connection tests wait the least."""
+    while True:
+        for i in list(range(1, len(lease_blocks))) + [0]:
+            if lease_locks[i].acquire(blocking=False):
+                return i
+        time.sleep(lease_poll)
 
 
 def log(*a):
@@ -761,7 +776,7 @@ class Session:
         self.conn = conn
         self.peers = {}
         self.next = 1
-        self.leased = False
+        self.leased = None  # the index of the block held
 
     def add(self, p):
         i = self.next
@@ -772,10 +787,14 @@ class Session:
     def handle(self, r):
         cmd = r.get("cmd")
         if cmd == "lease":
-            if not self.leased:
-                lease_lock.acquire()
-                self.leased = True
-            return {}
+            if self.leased is None:
+                if r.get("any"):
+                    self.leased = lease_any()
+                else:
+                    lease_locks[0].acquire()
+                    self.leased = 0
+            block = lease_blocks[self.leased]
+            return {"ip": block + ".1", "ip2": block + ".2"}
         if cmd == "certs":
             return {"dir": certs.dir, "ca": os.path.join(certs.dir, "ca.pem")}
         if cmd == "tls":
@@ -900,8 +919,8 @@ class Session:
                     (getattr(p, "close", None) or p.stop)()
                 except Exception as e:
                     log("stop failed:", repr(e))
-            if self.leased:
-                lease_lock.release()
+            if self.leased is not None:
+                lease_locks[self.leased].release()
             try:
                 self.conn.close()
             except OSError:
