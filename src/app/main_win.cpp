@@ -92,7 +92,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   e.balloonFn = [](const std::string& title, const std::string& text) { trayBalloon(title, text); };
   e.studioFn = [] { return processRunning("bambu-studio.exe"); };
   e.ffmpegFn = [](const std::string& configured) { return findFfmpeg(configured); };
-  // The other printers' watchers; the cloud broker's connection is shared with them, one per account.
+  // The other printers' watchers; the cloud broker's connection is shared with them, one per account,
+  // and so is Home Assistant's, one per server.
   auto* fl = new fleet(*set);
   theFleet = fl;
   fl->notifyFn = [](const std::string& serial, const std::string& name, const std::string& title,

@@ -70,7 +70,8 @@ workerRef startWired(const std::string& kind, const workerArgs& a) {
         else if constexpr (std::is_same_v<T, camCfg>) return startWith(kind, cfg, runCamera);
         else if constexpr (std::is_same_v<T, haStatusCfg>)
           return startWith(kind, cfg, [](std::stop_token ctx, out o, const haStatusCfg& c) {
-            runHaStatus(ctx, std::move(o), c.serial, duration{0}, duration{0}, c.ha);
+            if (c.serials.empty()) runHaStatus(ctx, std::move(o), c.serial, duration{0}, duration{0}, c.ha);
+            else runHaStatus(ctx, std::move(o), c.serials, duration{0}, duration{0}, c.ha);
           });
         else if constexpr (std::is_same_v<T, haCamCfg>)
           return startWith(kind, cfg, [](std::stop_token ctx, out o, const haCamCfg& c) {

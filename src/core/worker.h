@@ -47,6 +47,10 @@ struct event {
   bool end = false;
 };
 
+// What a line of one printer begins with on a connection that carries several (the cloud broker of an
+// account, a Home Assistant server); lines about the connection itself go untagged.
+inline std::string forSerial(std::string_view serial) { return "FOR|" + std::string(serial) + "|"; }
+
 // A worker's output handle: posts nothing once the worker is cancelled.
 struct out {
   workerRef w;

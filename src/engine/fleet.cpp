@@ -149,11 +149,38 @@ void fleet::quit() {
 }
 
 std::string sharedKey(const std::string& kind, const workerArgs& a) {
+  if (auto* h = std::get_if<haStatusCfg>(&a); h && kind == "hs" && h->serials.empty()) {
+    std::string r = "hs";
+    for (const auto& u : h->ha.urls) r += '\x1f' + u;
+    return r + '\x1f' + h->ha.token + '\x1f' + (h->ha.insecure ? "1" : "0");
+  }
   auto* c = std::get_if<mqttCfg>(&a);
   if (kind != "cloud" || !c || !c->cloud || !c->serials.empty()) return {};
   return "cloud|" + c->host + '|' + std::to_string(c->port) + '|' + c->user + '|' + c->pw + '|' +
          (c->verify ? "1" : "0");
 }
+
+namespace {
+
+// The one printer a worker is asked for, and the same worker asked for several.
+std::string serialOf(const workerArgs& a) {
+  if (auto* h = std::get_if<haStatusCfg>(&a)) return h->serial;
+  return std::get<mqttCfg>(a).serial;
+}
+
+workerArgs forSerials(workerArgs a, const std::vector<std::string>& serials) {
+  std::visit(
+      [&](auto& c) {
+        if constexpr (requires { c.serials; }) {
+          c.serial.clear();
+          c.serials = serials;
+        }
+      },
+      a);
+  return a;
+}
+
+}  // namespace
 
 workerRef fleet::start(const std::string& kind, const workerArgs& a, std::function<void(const event&)> to) {
   const std::string key = sharedKey(kind, a);
@@ -171,7 +198,7 @@ workerRef fleet::start(const std::string& kind, const workerArgs& a, std::functi
   tap->start = nowFn();
   const worker* raw = tap.get();
   tap->cancel = [this, raw] { detach(raw); };
-  (*it)->taps.push_back({tap, std::get<mqttCfg>(a).serial, std::move(to)});
+  (*it)->taps.push_back({tap, serialOf(a), std::move(to)});
   return tap;
 }
 
@@ -211,10 +238,7 @@ void fleet::flush() {
     if (!covered) {
       // A serial joined: one connection again, now with every serial, rather than one more.
       stop(r->real);
-      mqttCfg c = std::get<mqttCfg>(r->args);
-      c.serial.clear();
-      c.serials = wanted;
-      r->real = startFn(r->kind, c);
+      r->real = startFn(r->kind, forSerials(r->args, wanted));
       r->serials = wanted;
       r->connected = false;
       r->last.clear();
@@ -253,6 +277,7 @@ void fleet::relay(sharedRoad& r, const event& ev) {
     line = line.substr(bar + 1);
     all = false;
     if (line.starts_with("STATUS|")) r.last[serial] = line;
+    if (line.starts_with("ERR|STOP|")) return endSerial(r, serial, line);
   } else if (line == "STATE|connected") {
     r.connected = true;
   } else if (line == "STATE|connecting") {
@@ -261,6 +286,25 @@ void fleet::relay(sharedRoad& r, const event& ev) {
   for (const auto& t : r.taps)
     if (all || t.serial == serial) out.push_back({t.to, event{t.w, line, ev.img, false}});
   for (auto& d : out) d.to(d.ev);
+}
+
+// The connection gave up one of its printers for good: its taps hear why and end, as the worker of that
+// printer alone would; a tap of it that comes later starts the connection again.
+void fleet::endSerial(sharedRoad& r, const std::string& serial, const std::string& line) {
+  std::vector<sharedRoad::tap> gone;
+  auto mine = [&](const sharedRoad::tap& t) { return t.serial == serial; };
+  std::copy_if(r.taps.begin(), r.taps.end(), std::back_inserter(gone), mine);
+  std::erase_if(r.taps, mine);
+  std::erase(r.serials, serial);
+  r.last.erase(serial);
+  if (r.taps.empty()) {
+    stop(r.real);
+    std::erase_if(roads, [&](const auto& x) { return x.get() == &r; });
+  }
+  for (auto& t : gone) {
+    t.to(event{t.w, line, nullptr, false});
+    t.to(event{t.w, "", nullptr, true});
+  }
 }
 
 watcher* fleet::find(const std::string& serial) {

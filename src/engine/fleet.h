@@ -39,9 +39,10 @@ struct glance {
   linkInfo status;  // the status connection as its dot shows it
 };
 
-// A connection that carries several printers: the cloud broker of an account. Each engine that starts
-// such a worker gets a tap (a worker of its own to hold and stop); the one real worker runs while any
-// tap is held and is started again, with every tapped serial, when a serial joins.
+// A connection that carries several printers: the cloud broker of an account, the WebSocket of a Home
+// Assistant server. Each engine that starts such a worker gets a tap (a worker of its own to hold and
+// stop); the one real worker runs while any tap is held and is started again, with every tapped serial,
+// when a serial joins.
 struct sharedRoad {
   struct tap {
     workerRef w;
@@ -59,7 +60,9 @@ struct sharedRoad {
   std::vector<tap> taps;
 };
 
-// Whether a worker of this kind with these arguments rides a shared connection, and the key of it.
+// Whether a worker of this kind with these arguments rides a shared connection, and the key of it: what
+// the connection is opened with (the broker and the account; the server's addresses, token and
+// certificate choice).
 std::string sharedKey(const std::string& kind, const workerArgs& a);
 
 struct fleet {
@@ -113,6 +116,7 @@ struct fleet {
   void adopt(const watcher& w);
   void detach(const worker* tap);
   void relay(sharedRoad& r, const event& ev);
+  void endSerial(sharedRoad& r, const std::string& serial, const std::string& line);
 };
 
 // The printers that get a watcher: status on, a serial, not the active one, the first of a serial.

@@ -1,6 +1,6 @@
 // The conversation: dial, sign in, registry, states, subscription, then events with pings, flushes and a
 // silence watch. One reading task hands whole messages over through a small queue; only messages of
-// the printer's own entities are decoded.
+// the printers' own entities are decoded. One conversation carries one printer or several.
 #include "homeassistant/status.h"
 
 #include <algorithm>
@@ -46,18 +46,25 @@ struct got {
 
 bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
 
+// One printer on the connection.
+struct feed {
+  std::string serial;
+  std::string tag;    // what its lines begin with: "" alone, forSerial on a shared connection
+  bool gone = false;  // Home Assistant does not know it: told once, then left out for the worker's life
+  haState hs;         // rebuilt by every conversation
+  std::string lastLine;
+};
+
 struct conversation {
   std::stop_token ctx;
   const out& o;
-  const std::string& serial;
+  std::vector<feed>& feeds;
   duration ping, silence;
   const haCfg& cfg;
   size_t& last;  // index of the last address that could be dialled
 
-  haState hs;
   wsRef ws;
   msgQueue q{queueCap, queueBytes, msgBytes};
-  std::string lastLine;
 
   convEnd run();
   const std::string* dial(std::string& failure);
@@ -71,7 +78,10 @@ struct conversation {
   got receive(duration limit);
   std::optional<json> awaitResult(int id, duration limit, convEnd& end);
   void send(const json& msg) { (void)ws->writeText(msg.dump(-1, ' ', false, json::error_handler_t::replace)); }
-  void post(bool force);
+  feed* owner(std::string_view entity);
+  feed* eventOf(std::string_view raw);
+  void post(feed& f, bool force);
+  void postAll(bool force);
 };
 
 got conversation::receive(duration limit) {
@@ -122,12 +132,31 @@ std::optional<json> conversation::awaitResult(int id, duration limit, convEnd& e
   }
 }
 
-void conversation::post(bool force) {
-  if (force) lastLine.clear();
-  std::string line = hs.statusLine();
-  if (line == lastLine) return;
-  o.line(line);
-  lastLine = std::move(line);
+// The printer whose entity this is, among those still followed.
+feed* conversation::owner(std::string_view entity) {
+  if (entity.empty()) return nullptr;
+  for (auto& f : feeds)
+    if (!f.gone && f.hs.keys.find(entity) != f.hs.keys.end()) return &f;
+  return nullptr;
+}
+
+// The printer a running conversation's message may be about, by a scan that decodes nothing.
+feed* conversation::eventOf(std::string_view raw) {
+  if (raw.find("\"event\"") == std::string_view::npos) return nullptr;
+  return owner(firstEntityId(raw));
+}
+
+void conversation::post(feed& f, bool force) {
+  if (force) f.lastLine.clear();
+  std::string line = f.hs.statusLine();
+  if (line == f.lastLine) return;
+  o.line(f.tag + line);
+  f.lastLine = std::move(line);
+}
+
+void conversation::postAll(bool force) {
+  for (auto& f : feeds)
+    if (!f.gone) post(f, force);
 }
 
 convEnd conversation::run() {
@@ -179,7 +208,7 @@ convEnd conversation::talk(const std::string& base) {
   if (auto end = subscribe()) return *end;
   o.line("STATE|connected");
   o.line("VIA|" + clean(base));
-  post(false);
+  postAll(false);
   return follow();
 }
 
@@ -199,29 +228,39 @@ std::optional<convEnd> conversation::signIn() {
   return std::nullopt;
 }
 
-// The printer's entities from the registry, and the ones the supervisor takes into the settings.
+// Each printer's entities from the registry, and the ones the supervisor takes into the settings. The
+// conversation goes on while one printer is left.
 std::optional<convEnd> conversation::loadEntities() {
   convEnd end;
   send(json{{"id", 1}, {"type", "config/entity_registry/list"}});
   auto registry = awaitResult(1, listLimit, end);
   if (!registry) return end;
-  auto found = hs.mapRegistry(*registry, serial);
-  registry.reset();
-  if (!found.count("print_status")) {
-    o.line("ERR|STOP|Drucker " + clean(serial) + " ist in Home Assistant nicht eingebunden (Integration ha-bambulab)");
-    return convEnd{"", true};
-  }
-  auto report = [&](const char* kind, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) {
-      if (auto f = found.find(k); f != found.end()) {
-        o.line(std::string("HAENT|") + kind + "|" + clean(f->second));
-        return;
-      }
+  bool anyLeft = false;
+  for (auto& f : feeds) {
+    if (f.gone) continue;
+    f.lastLine.clear();
+    auto found = f.hs.mapRegistry(*registry, f.serial);
+    if (!found.count("print_status")) {
+      f.gone = true;
+      f.hs = {};
+      o.line(f.tag + "ERR|STOP|Drucker " + clean(f.serial) +
+             " ist in Home Assistant nicht eingebunden (Integration ha-bambulab)");
+      continue;
     }
-  };
-  report("cam", {"camera", "p1p_camera"});
-  report("cover", {"cover_image"});
-  report("light", {"chamber_light", "camera_light"});
+    anyLeft = true;
+    auto report = [&](const char* kind, std::initializer_list<const char*> keys) {
+      for (const char* k : keys) {
+        if (auto e = found.find(k); e != found.end()) {
+          o.line(f.tag + "HAENT|" + kind + "|" + clean(e->second));
+          return;
+        }
+      }
+    };
+    report("cam", {"camera", "p1p_camera"});
+    report("cover", {"cover_image"});
+    report("light", {"chamber_light", "camera_light"});
+  }
+  if (!anyLeft) return convEnd{"", true};
   return std::nullopt;
 }
 
@@ -230,11 +269,15 @@ std::optional<convEnd> conversation::loadStates() {
   send(json{{"id", 2}, {"type", "get_states"}});
   auto states = awaitResult(2, listLimit, end);
   if (!states) return end;
+  auto take = [&](json&& e) {
+    std::string id = toStr(at(e, "entity_id"));
+    if (feed* f = owner(id)) f->hs.apply(id, std::move(e));
+  };
   if (states->is_array()) {
     for (auto& e : *states)
-      if (!e.is_null()) hs.apply(toStr(at(e, "entity_id")), std::move(e));
+      if (!e.is_null()) take(std::move(e));
   } else if (!states->is_null()) {
-    hs.apply(toStr(at(*states, "entity_id")), std::move(*states));
+    take(std::move(*states));
   }
   return std::nullopt;
 }
@@ -260,17 +303,17 @@ convEnd conversation::follow() {
     moment now = clock::now();
     if (g.msg) {
       lastMsg = now;
-      if (hs.onMessage(g.text())) dirty = true;
+      if (feed* f = eventOf(g.text()); f && f->hs.onMessage(g.text())) dirty = true;
     }
     if (dirty && now - lastFlush >= turnLimit) {
-      post(false);
+      postAll(false);
       lastFlush = now;
       dirty = false;
     }
     if (now - lastPing >= ping) {
       send(json{{"id", pingId++}, {"type", "ping"}});
       lastPing = now;
-      post(true);
+      postAll(true);
       dirty = false;
     }
     if (now - lastMsg >= silence) return {"Keine Antwort mehr von Home Assistant"};
@@ -342,20 +385,49 @@ msgHead peekHead(std::string_view raw) {
   return {};
 }
 
-void runHaStatus(std::stop_token ctx, out o, std::string serial, duration ping, duration silence, haCfg cfg,
-                 duration retry) {
-  if (cfg.urls.empty() || cfg.token.empty()) return o.line("ERR|STOP|Home Assistant nicht eingerichtet");
-  if (serial.empty()) return o.line("ERR|STOP|Seriennummer fehlt (Einstellungen)");
+namespace {
+
+void runFeeds(std::stop_token ctx, const out& o, std::vector<feed> feeds, duration ping, duration silence,
+              const haCfg& cfg, duration retry) {
   if (ping == duration{0}) ping = defaultPing;
   if (silence == duration{0}) silence = defaultSilence;
   size_t last = 0;
   while (!ctx.stop_requested()) {
-    conversation c{ctx, o, serial, ping, silence, cfg, last};
+    conversation c{ctx, o, feeds, ping, silence, cfg, last};
     convEnd end = c.run();
     if (end.stop || ctx.stop_requested()) return;
     if (!end.err.empty()) o.err(end.err);
     if (!sleepCtx(ctx, retry)) return;
   }
+}
+
+const std::string notSetUp = "ERR|STOP|Home Assistant nicht eingerichtet";
+const std::string noSerial = "ERR|STOP|Seriennummer fehlt (Einstellungen)";
+
+}  // namespace
+
+void runHaStatus(std::stop_token ctx, out o, std::string serial, duration ping, duration silence, haCfg cfg,
+                 duration retry) {
+  if (cfg.urls.empty() || cfg.token.empty()) return o.line(notSetUp);
+  if (serial.empty()) return o.line(noSerial);
+  std::vector<feed> feeds(1);
+  feeds[0].serial = std::move(serial);
+  runFeeds(ctx, o, std::move(feeds), ping, silence, cfg, retry);
+}
+
+void runHaStatus(std::stop_token ctx, out o, std::vector<std::string> serials, duration ping, duration silence,
+                 haCfg cfg, duration retry) {
+  if (cfg.urls.empty() || cfg.token.empty()) return o.line(notSetUp);
+  std::vector<feed> feeds;
+  for (auto& s : serials) {
+    if (s.empty()) continue;
+    feed f;
+    f.tag = forSerial(s);
+    f.serial = std::move(s);
+    feeds.push_back(std::move(f));
+  }
+  if (feeds.empty()) return o.line(noSerial);
+  runFeeds(ctx, o, std::move(feeds), ping, silence, cfg, retry);
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/hacfg.h"
 #include "core/values.h"
@@ -18,6 +19,9 @@ namespace tv {
 struct haStatusCfg {
   haCfg ha;
   std::string serial;
+  // More printers on one connection (all of a server's): each serial's lines are posted as forSerial(serial)
+  // + line; lines about the connection itself stay as they are. Empty: serial alone, untagged.
+  std::vector<std::string> serials;
 };
 
 // What the conversation looks at in a message before it decides to decode it.
@@ -34,5 +38,9 @@ msgHead peekHead(std::string_view raw);
 // without any message; retry is the pause between a failed conversation and the next.
 void runHaStatus(std::stop_token ctx, out o, std::string serial, duration ping, duration silence, haCfg cfg,
                  duration retry = 10s);
+// The same for several printers on one connection, their lines tagged. A printer that Home Assistant does
+// not know is told ("ERR|STOP|…" with its tag) and left out; the worker ends when none is left.
+void runHaStatus(std::stop_token ctx, out o, std::vector<std::string> serials, duration ping, duration silence,
+                 haCfg cfg, duration retry = 10s);
 
 }  // namespace tv

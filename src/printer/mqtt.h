@@ -57,8 +57,6 @@ std::string_view mqttTopic(const mqttPkt& p);
 
 inline std::string reportTopic(std::string_view serial) { return "device/" + std::string(serial) + "/report"; }
 inline std::string requestTopic(std::string_view serial) { return "device/" + std::string(serial) + "/request"; }
-// What a line of one printer on a shared connection begins with.
-inline std::string forSerial(std::string_view serial) { return "FOR|" + std::string(serial) + "|"; }
 
 // A full-status request is sent again on a new connection once this long has passed since the last
 // full report arrived in answer to one.

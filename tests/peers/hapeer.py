@@ -1,7 +1,9 @@
 """The simulated printer's Home Assistant (tools/printer-sim/homeassistant.py) as a test peer.
 
   ha      token=T serial=S tls=false cert=good picture=N printer=true entities=[{entity_id, unique_id,
-          platform, state, attributes}] flood={count, size}   -> {id, port, ids: key -> entity id}
+          platform, state, attributes}] flood={count, size} more=[serial]
+          -> {id, port, ids: key -> entity id, more: serial -> ids}
+          more: further printers on the same server, each with the entities of the first
           flood: the sign-in messages carry a flat list and weigh just under size bytes, and every
           result comes after count results of that weight for a request never made
   hastate id=N entity=E state=S|null attributes={...}   sets (or with null removes) a state
@@ -55,6 +57,7 @@ def start(r, server_ctx):
     ha.ids = {}
     if r.get("printer", True):
         ha.ids = homeassistant.printer_entities(ha, r.get("serial", "01S00C000000001"), picture=lambda: pic)
+    ha.more = {s: homeassistant.printer_entities(ha, s, picture=lambda: pic) for s in r.get("more", [])}
     for e in r.get("entities", []):
         ha.add_entity(
             e["entity_id"],

@@ -836,7 +836,7 @@ class Session:
             return {"id": self.add(p), "port": p.port}
         if cmd == "ha":
             p = hapeer.start(r, lambda cert: server_ctx(cert, "any", lambda name: None))
-            return {"id": self.add(p), "port": p.port, "ids": p.ids}
+            return {"id": self.add(p), "port": p.port, "ids": p.ids, "more": p.more}
         if cmd in ("hastate", "hafault"):
             return hapeer.handle(cmd, r, self.peers)
         if cmd == "proxy":

@@ -55,13 +55,14 @@ struct fleetRig {
   // The printers a worker was started for, by the serials in its arguments: "P2", or "P2+P3" for a
   // shared connection.
   std::string whose(const fakeWorker& w) const {
-    if (auto* c = std::get_if<tv::mqttCfg>(&w.a)) {
-      if (c->serials.empty()) return nameOf(c->serial);
+    auto names = [&](const std::string& serial, const std::vector<std::string>& serials) {
+      if (serials.empty()) return nameOf(serial);
       std::string r;
-      for (auto& x : c->serials) r += (r.empty() ? "" : "+") + nameOf(x);
+      for (auto& x : serials) r += (r.empty() ? "" : "+") + nameOf(x);
       return r;
-    }
-    if (auto* c = std::get_if<tv::haStatusCfg>(&w.a)) return nameOf(c->serial);
+    };
+    if (auto* c = std::get_if<tv::mqttCfg>(&w.a)) return names(c->serial, c->serials);
+    if (auto* c = std::get_if<tv::haStatusCfg>(&w.a)) return names(c->serial, c->serials);
     return "?";
   }
 
@@ -146,10 +147,11 @@ struct fleetRig {
     }
   }
 
-  // A watched printer's state and its cloud link, "none" when it is not watched.
-  std::string state(const std::string& name) {
+  // A watched printer's state and its cloud link (or Home Assistant's), "none" when it is not watched.
+  std::string state(const std::string& name, tv::road via = tv::road::cloud) {
     for (auto& x : f.ws)
-      if (x->p().name == name) return x->e.stv("st") + "/" + std::to_string(int(x->e.iCl));
+      if (x->p().name == name)
+        return x->e.stv("st") + "/" + std::to_string(int(via == tv::road::ha ? x->e.iHs : x->e.iCl));
     return "none";
   }
 
@@ -392,6 +394,119 @@ TEST(EngineFleet, OneCloudConnectionCarriesTheAccountsPrinters) {
   r.f.quit();
   EXPECT_EQ(r.running(), "-");
   EXPECT_TRUE(r.f.roads.empty());
+}
+
+TEST(EngineFleet, OneHomeAssistantConnectionPerServer) {
+  fleetRig r;
+  r.s.haIn = "http://ha.local:8123";
+  r.s.haToken = "hatok";
+  for (auto& p : r.s.prn) p.conn = tv::connChoice::ha;
+  r.prn("P1").camOn = false;
+  r.prn("P1").coverOn = false;
+  // The active printer's engine starts its workers through the fleet, as the window's does.
+  tv::engine active{r.s};
+  active.nowFn = [&r] { return r.t; };
+  active.startFn = [&](const std::string& kind, const tv::workerArgs& a) {
+    return r.f.start(kind, a, [&active](const tv::event& ev) { active.handle(ev); });
+  };
+  active.helpersStart();
+  r.f.sync();
+  EXPECT_EQ(r.running(), "P1+P2+P3:hs");
+  const auto token = [&](const std::string& who) {
+    auto* w = r.newest(who, "hs");
+    return w ? std::get<tv::haStatusCfg>(w->a).ha.token : "?";
+  };
+  EXPECT_EQ(token("P1+P2+P3"), "hatok");
+
+  // Lines about the connection reach every printer, a printer's lines only that printer.
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", "STATE|connected"));
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P2") + "STATUS|st=RUNNING|pct=12"));
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P3") + "STATUS|st=IDLE"));
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P1") + "STATUS|st=PREPARE"));
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P3") + "HAENT|cam|camera.p3"));
+  EXPECT_EQ(r.state("P2", tv::road::ha), "RUNNING/3");
+  EXPECT_EQ(r.state("P3", tv::road::ha), "IDLE/3");
+  EXPECT_EQ(active.stv("st"), "PREPARE");
+  EXPECT_EQ(r.prn("P3").haCam, "camera.p3");
+  EXPECT_EQ(r.prn("P2").haCam, "");
+  EXPECT_EQ(r.tell(), "save");
+
+  // A printer that leaves lets go of its tap; one that comes back hears its last state at once, on the
+  // same connection.
+  r.prn("P3").stOn = false;
+  r.tick();
+  EXPECT_EQ(r.state("P3", tv::road::ha), "none");
+  r.prn("P3").stOn = true;
+  r.tick();
+  EXPECT_EQ(r.state("P3", tv::road::ha), "IDLE/3");
+  EXPECT_EQ(r.running(), "P1+P2+P3:hs");
+  EXPECT_EQ(r.started("P1+P2+P3", "hs"), 1);
+
+  // A printer the server does not know ends for itself; the others stay on the connection, and the
+  // refused one does not ask again.
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P2") + "ERR|STOP|Drucker P2 ist in Home Assistant nicht eingebunden"));
+  EXPECT_EQ(r.state("P2", tv::road::ha), "RUNNING/4");
+  EXPECT_FALSE(r.f.find(r.prn("P2").serial)->e.wHs);
+  r.tick(15);
+  EXPECT_EQ(r.running(), "P1+P2+P3:hs");
+  EXPECT_EQ(r.started("P1+P2+P3", "hs"), 1);
+  EXPECT_TRUE(r.ev("P1+P2+P3", "hs", r.tag("P3") + "STATUS|st=RUNNING"));
+  EXPECT_EQ(r.state("P3", tv::road::ha), "RUNNING/3");
+
+  // A printer that joins: one connection again, with every printer that wants it.
+  auto p4 = tv::newPrinter("P4");
+  p4.serial = "01S00000000004";
+  p4.stOn = true;
+  p4.conn = tv::connChoice::ha;
+  r.s.prn.push_back(p4);
+  r.tick();
+  EXPECT_EQ(r.running(), "P1+P3+P4:hs");
+
+  // Another token is another connection: the watchers move to it at once, the active printer with its
+  // next start; the old connection ends with its last tap.
+  r.s.haToken = "neu";
+  r.f.sync();
+  EXPECT_EQ(r.running(), "P1+P3+P4:hs P2+P3+P4:hs");
+  EXPECT_EQ(token("P2+P3+P4"), "neu");
+  active.helpersStart();
+  r.tick();
+  EXPECT_EQ(r.running(), "P2+P3+P4+P1:hs");
+  EXPECT_EQ(r.f.roads.size(), 1u);
+
+  // Nothing holds a tap any more: the connection stops.
+  active.quit();
+  for (auto& p : r.s.prn) p.stOn = false;
+  r.tick();
+  EXPECT_EQ(r.running(), "-");
+  EXPECT_TRUE(r.f.roads.empty());
+  EXPECT_EQ(r.tell(), "");
+}
+
+// What a connection is opened with decides whether two printers share it.
+TEST(EngineFleet, HomeAssistantSharesByServerTokenAndCertificateChoice) {
+  const tv::haCfg base{{"https://ha.local:8123", "https://ha.example.org"}, "tok", false};
+  auto hs = [](tv::haCfg ha, std::string serial) { return tv::haStatusCfg{std::move(ha), std::move(serial), {}}; };
+  const std::string key = tv::sharedKey("hs", hs(base, "A"));
+  EXPECT_NE(key, "");
+  struct {
+    const char* what;
+    std::string kind;
+    tv::workerArgs a;
+    bool same;
+  } cases[] = {
+      {"another printer", "hs", hs(base, "B"), true},
+      {"another home address", "hs", hs({{"https://ha2.local:8123", base.urls[1]}, "tok", false}, "A"), false},
+      {"another away address", "hs", hs({{base.urls[0], "https://ha2.example.org"}, "tok", false}, "A"), false},
+      {"without the away address", "hs", hs({{base.urls[0]}, "tok", false}, "A"), false},
+      {"another token", "hs", hs({base.urls, "tok2", false}, "A"), false},
+      {"any certificate", "hs", hs({base.urls, "tok", true}, "A"), false},
+  };
+  for (auto& c : cases) EXPECT_EQ(tv::sharedKey(c.kind, c.a) == key, c.same) << c.what;
+  // Not a shared road: a worker already for several printers, the camera of Home Assistant.
+  tv::haStatusCfg several = hs(base, "");
+  several.serials = {"A", "B"};
+  EXPECT_EQ(tv::sharedKey("hs", several), "");
+  EXPECT_EQ(tv::sharedKey("ha", tv::haCamCfg{base, "camera.a", std::chrono::seconds(1)}), "");
 }
 
 }  // namespace

@@ -563,3 +563,76 @@ TEST_F(HaPeer, HeavyMessagesOnTheWay) {
   stop(l.w);
   EXPECT_TRUE(l.untilEnd());
 }
+
+// Several printers of one server on one WebSocket: each printer's lines carry its serial and hold only
+// its own entities and states; a printer the server does not know is told and left out.
+TEST_F(HaPeer, SeveralPrintersOnOneConnection) {
+  const std::string other = "01P00A000000002", unknown = "01P00A000000009";
+  json h = ha({{"more", json::array({other})}});
+  const json mine = h["ids"], theirs = h["more"][other];
+  set(h, mine["print_progress"], "11");
+  set(h, theirs["print_progress"], "22");
+  const std::string a = forSerial(serial), b = forSerial(other);
+  std::vector<std::string> urls{addr(h["port"])};
+  auto l =
+      tvt::run("hs", [urls, serials = std::vector<std::string>{serial, unknown, other}](std::stop_token ctx, out o) {
+        runHaStatus(ctx, std::move(o), serials, 60s, 0s, cfg(urls), 200ms);
+      });
+  ASSERT_TRUE(l.untilLine(b + "STATUS|")) << l.dump();
+  auto ent = [](const std::string& tag, const json& ids, const char* kind, const char* key) {
+    return tag + "HAENT|" + kind + "|" + ids[key].get<std::string>();
+  };
+  auto lines = l.lines();
+  ASSERT_EQ(lines.size(), 12u) << l.dump();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 10),
+            (std::vector<std::string>{"STATE|connecting", ent(a, mine, "cam", "camera"),
+                                      ent(a, mine, "cover", "cover_image"), ent(a, mine, "light", "chamber_light"),
+                                      forSerial(unknown) + "ERR|STOP|Drucker " + unknown +
+                                          " ist in Home Assistant nicht eingebunden (Integration ha-bambulab)",
+                                      ent(b, theirs, "cam", "camera"), ent(b, theirs, "cover", "cover_image"),
+                                      ent(b, theirs, "light", "chamber_light"), "STATE|connected",
+                                      "VIA|" + addr(h["port"])}));
+
+  // The last status line of a printer, as a map; empty when it has none.
+  auto last = [&](const std::string& tag) {
+    statusMap m;
+    if (auto* e = lastWith(l, tag + "STATUS|")) parseStatus(e->line.substr(tag.size()), m);
+    return m;
+  };
+  EXPECT_EQ(last(a)["pct"], "11");
+  EXPECT_EQ(last(b)["pct"], "22");
+
+  // A change of one printer is told for that printer alone.
+  struct {
+    json ids;
+    const char* pct;
+  } changes[] = {{theirs, "33"}, {mine, "44"}, {theirs, "55"}};
+  for (auto& c : changes) {
+    const std::string& tag = c.ids == mine ? a : b;
+    const std::string& them = c.ids == mine ? b : a;
+    const int before = l.count(them);
+    set(h, c.ids["print_progress"], c.pct);
+    ASSERT_TRUE(
+        l.until([&](const event& e) { return e.line.starts_with(tag + "STATUS|") && last(tag)["pct"] == c.pct; }, 5s))
+        << l.dump();
+    l.until([](const event&) { return false; }, 700ms);
+    EXPECT_EQ(l.count(them), before) << l.dump();
+  }
+  EXPECT_EQ(last(a)["pct"], "44");
+  EXPECT_EQ(last(b)["pct"], "55");
+  EXPECT_EQ(l.count("ERR|"), 0) << l.dump();
+  EXPECT_EQ(l.count("FOR|"), l.count(a) + l.count(b) + 1) << l.dump();  // the one more: the unknown printer
+  EXPECT_EQ(peers.log(h["id"])["ws"].size(), 1u);
+  stop(l.w);
+  EXPECT_TRUE(l.untilEnd());
+
+  // With no printer the server knows, the worker ends.
+  l = tvt::run("hs", [urls, unknown](std::stop_token ctx, out o) {
+    runHaStatus(ctx, std::move(o), std::vector<std::string>{unknown}, 60s, 0s, cfg(urls), 200ms);
+  });
+  ASSERT_TRUE(l.untilEnd()) << l.dump();
+  EXPECT_EQ(l.lines(),
+            (std::vector<std::string>{"STATE|connecting",
+                                      forSerial(unknown) + "ERR|STOP|Drucker " + unknown +
+                                          " ist in Home Assistant nicht eingebunden (Integration ha-bambulab)"}));
+}
