@@ -437,14 +437,14 @@ class Simulated:
     step with their print jobs by tick() (once a second); switching the light switches the printer's
     light. A printer's camera entity shows its picture (printer.ha_picture)."""
 
-    def __init__(self, printers, port, token, tls, trays, log):
+    def __init__(self, printers, port, token, tls, trays, log, host="127.0.0.1"):
         ctx = None
         if tls:
             import ssl
 
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(*tls)
-        self.ha = HomeAssistant(token, host="127.0.0.1", port=port, ssl_context=ctx)
+        self.ha = HomeAssistant(token, host=host, port=port, ssl_context=ctx)
         self.trays = trays
         self.items = []
         for p in printers:
@@ -454,7 +454,7 @@ class Simulated:
             self.items.append((p, ids))
         self.ha.on_light = self._light
         self.port = self.ha.start()
-        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.port)
+        self.url = "%s://%s:%d" % ("https" if tls else "http", host, self.port)
         log("Home Assistant at", self.url, "token", token)
 
     def camera_entity(self, printer):

@@ -9,8 +9,8 @@ It offers what the program relies on from a printer in the home network:
   - a print job that runs through prepare, printing, a pause with an error, printing again and finish.
 
   - a Home Assistant server with the ha-bambulab entities of the printers (homeassistant.py; REST and
-    WebSocket on --ha-port, 8123 unless 0, with HTTPS and the printer's self-signed certificate for
-    --ha-tls); its address and token are written to <dir>/ha.
+    WebSocket at the first printer's address on --ha-port, 8123 unless 0, with HTTPS and the printer's
+    self-signed certificate for --ha-tls); its address and token are written to <dir>/ha.
 
   sim.py run [--dir D] [--ip 127.0.0.1] [--serial S] [--code C] [--second] [--speed X]
              [--video none|first|second|both] [--video-size WxH] [--video-fps N]
@@ -786,9 +786,9 @@ def run(args):
         log("no Home Assistant (%s): it needs python3-aiohttp and Debian's /usr/bin/python3" % e)
     if args.ha_port and homeassistant:
         try:
-            ha = homeassistant.Simulated(
-                printers, args.ha_port, args.ha_token, (cert, key) if args.ha_tls else None, AMS_TRAYS, log
-            )
+            # On the first printer's address: simulators on other addresses each have their own.
+            tls = (cert, key) if args.ha_tls else None
+            ha = homeassistant.Simulated(printers, args.ha_port, args.ha_token, tls, AMS_TRAYS, log, plans[0].ip)
             with open(os.path.join(d, "ha"), "w") as f:
                 f.write("%s %s\n" % (ha.url, args.ha_token))
         except OSError as e:
