@@ -43,6 +43,9 @@ struct accDev {
   std::string serial, name, code, online, model;
 };
 
+// The longest time a printer is shown in turn (seconds).
+inline constexpr int turnSecsMax = 3600;
+
 struct settings {
   overlayMode overlay = overlayMode::compact;
   bool aspect = true;
@@ -66,6 +69,7 @@ struct settings {
   bool haInsecure = false;
   std::string ffmpeg;
   int videoFps = videoFpsDefault;  // pictures per second from video printers
+  int turnSecs = 0;                // the single view shows each printing printer this long in turn; 0: off
   std::vector<printer> prn;
   int active = 0;
 

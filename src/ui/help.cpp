@@ -42,7 +42,7 @@ constexpr helpEntry useItems[] = {
     {"Rechtsklick", "aufs Bild öffnet das Menü mit allen Funktionen"},
     {"Tasten",
      "S Snapshot · O Overlay · L Licht · T Vordergrund · 1/2/3 Größe · F1 Hilfe · F2 Einstellungen · F5 neu "
-     "verbinden"},
+     "verbinden · F11 Vollbild (Esc beendet es)"},
     {"Position", "Größe und Platz werden gespeichert"},
 };
 constexpr helpEntry viewItems[] = {

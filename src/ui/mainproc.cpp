@@ -26,6 +26,13 @@ namespace {
 
 bool shortTimer = false;
 bool mainHidden = false;  // hidden to the tray
+// Full screen on the window's monitor, and the place it came from (which stays the stored one).
+struct fullScreen {
+  bool on = false;
+  RECT before{};
+} full;
+// The single view's turns: when the shown printer was last changed by them, or the mouse last left.
+moment turnAt{};
 
 // The sizing edges of the window system are numbered as ours.
 static_assert(int(edge::left) == WMSZ_LEFT && int(edge::topRight) == WMSZ_TOPRIGHT &&
@@ -75,6 +82,12 @@ void storeSet(const std::string& section, const std::string& key, const std::str
 
 void keyDown(WPARAM key) {
   switch (key) {
+    case VK_F11:
+      fullToggle();
+      break;
+    case VK_ESCAPE:
+      if (full.on) fullToggle();
+      break;
     case '1':
     case VK_NUMPAD1:
       sizeSet(sizeSmall);
@@ -170,7 +183,7 @@ void mainClick(std::string_view id) {
   else if (id == "close") quit();
   else if (id == "light") eng().lightToggle();
   else if (id == "title") prnMenu();
-  else dragWindow(mainWnd);  // the picture, the dots and the empty title bar move the window
+  else if (!full.on) dragWindow(mainWnd);  // the picture, the dots and the empty title bar move the window
 }
 
 void menuCmd(int id) {
@@ -218,6 +231,9 @@ void menuCmd(int id) {
     case 14:
       mainShow();
       break;
+    case 15:
+      fullToggle();
+      break;
     default:
       if (id >= prnMenuBase && id < prnMenuBase + int(eng().s.prn.size())) prnSwitch(id - prnMenuBase);
   }
@@ -232,6 +248,7 @@ void contextMenu(int x, int y) {
       {3, "Druckerlicht an/aus\tL"},
       {4, "Kamerabild / Druckobjekt umschalten", eng().forceCover},
       {5, "Immer im Vordergrund\tT", s.onTop},
+      {15, "Vollbild\tF11", full.on},
       {},
       {0, "Größe", false, {{6, "Klein\t1"}, {7, "Mittel\t2"}, {8, "Groß\t3"}}},
       {9, "Snapshot-Ordner öffnen"},
@@ -325,6 +342,7 @@ void toggleOnTop() {
 }
 
 void sizeSet(double a) {
+  if (full.on) fullToggle();  // a size is one for the window, not the screen
   RECT r = windowRect(mainWnd);
   isize z = sizeFor(a, view().imageAspect, dpiScale);
   SetWindowPos(mainWnd, nullptr, r.left, r.top, z.w, z.h, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -357,9 +375,45 @@ void reconnect() {
   titleUpdate();
 }
 
+bool fullOn() { return full.on; }
+
+void fullToggle() {
+  if (!mainWnd) return;
+  if (!full.on) {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!GetMonitorInfoW(MonitorFromWindow(mainWnd, MONITOR_DEFAULTTONEAREST), &mi)) return;
+    full.before = windowRect(mainWnd);
+    full.on = true;
+    const RECT& m = mi.rcMonitor;
+    SetWindowPos(mainWnd, nullptr, m.left, m.top, m.right - m.left, m.bottom - m.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    full.on = false;
+    const RECT& b = full.before;
+    SetWindowPos(mainWnd, nullptr, b.left, b.top, b.right - b.left, b.bottom - b.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  invalidate(mainWnd);
+}
+
+void turnTick() {
+  const settings& s = eng().s;
+  const moment now = eng().nowFn();
+  POINT c = cursorPos();
+  RECT r = windowRect(mainWnd);
+  const bool over = c.x >= r.left && c.x < r.right && c.y >= r.top && c.y < r.bottom;
+  // Off, hidden, or the mouse over the window (someone looks closely): no turn, and a full one after it.
+  if (s.turnSecs <= 0 || !theFleet || mainHidden || over) {
+    turnAt = now;
+    return;
+  }
+  if (since(turnAt, now) < std::chrono::seconds(std::max(s.turnSecs, turnLeast))) return;
+  turnAt = now;
+  if (int next = turnNext(s, theFleet->glances(eng())); next >= 0) prnSwitch(next);
+}
+
 void savePos() {
   if (!mainWnd || IsIconic(mainWnd)) return;
-  RECT r = windowRect(mainWnd);
+  RECT r = full.on ? full.before : windowRect(mainWnd);
   if (r.left < -29999) return;
   settings& s = eng().s;
   s.x = roundHalf(L(r.left));
@@ -436,6 +490,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_NCHITTEST: {
+      if (full.on) return HTCLIENT;  // no borders to size the screen by
       RECT r = windowRect(h);
       POINT p = mouseXY(lp);
       return hitCode(borderAt(p.x - r.left, p.y - r.top, r.right - r.left, r.bottom - r.top, dpiScale));
@@ -447,6 +502,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (wp == timerSecond) {
         eng().everySecond();
         if (theFleet) theFleet->everySecond(eng().studioPause);
+        turnTick();
         popupTick();
       } else if (wp == timerShort) {
         tipTimer();

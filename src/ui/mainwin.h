@@ -83,6 +83,11 @@ void snapFolderOpen();
 void cycleOverlay();
 void toggleOnTop();
 void sizeSet(double a);
+// F11: the window over its whole monitor and back to where it was; the stored place stays the window's.
+void fullToggle();
+bool fullOn();
+// Once a second: the single view's turns through the printing printers (the setting "Reihum").
+void turnTick();
 void minimize();
 void mainShow();
 void reconnect();

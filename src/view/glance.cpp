@@ -10,6 +10,18 @@ std::string glanceState(const glance& g) {
   return word;
 }
 
+int turnNext(const settings& s, const std::vector<glance>& all) {
+  const int n = int(s.prn.size());
+  for (int step = 1; step < n; step++) {
+    const int i = (s.active + step) % n;
+    const printer& p = s.prn[size_t(i)];
+    if (p.serial.empty()) continue;
+    for (const auto& g : all)
+      if (!g.active && g.serial == p.serial && engine::isActive(g.state)) return i;
+  }
+  return -1;
+}
+
 size_t u16Length(const std::string& text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); i++) {

@@ -17,6 +17,11 @@ std::string glanceState(const glance& g);
 // The tray tooltip: the active printer's as it is, then one line per other printer ("P2: Druckt 42 %")
 // while the whole stays within limit; the first line that does not fit ends the list.
 std::string fleetTip(const std::string& activeTip, const std::vector<glance>& all, size_t limit = trayTipMax);
+// Turns in the single view: a printer is shown at least this long, whatever the setting says.
+inline constexpr int turnLeast = 5;
+// The printer the single view shows next in turn: the next printing one after the active printer in the
+// list (printing, paused or preparing: a job runs), round to the start; -1 when no other one prints.
+int turnNext(const settings& s, const std::vector<glance>& all);
 // The length of UTF-8 text in UTF-16 units.
 size_t u16Length(const std::string& text);
 

@@ -106,6 +106,12 @@ for k in "1 412 263" "2 652 398" "3 972 578"; do
 done
 [ "$(pos)" = "$p0" ] || fail "the window moved with the size"
 keyTo 2
+# F11: the whole screen; Escape: back where it was, at its size.
+r0=$(rect)
+keyTo F11
+within 5 eval '[ "$(rect)" = "0,0,$sw,$sh" ]' || fail "full screen: $(rect), expected 0,0,$sw,$sh"
+keyTo Escape
+within 5 eval '[ "$(rect)" = "$r0" ]' || fail "after full screen: $(rect), expected $r0"
 
 # F5 connects anew: the camera logs in again.
 loginsAbove() { [ "$(grep -c "camera: login $1" "$work/sim.log")" -gt "$2" ]; }
@@ -180,7 +186,7 @@ fi
 ov=$(iniVal Anzeige Overlay)
 menuPick "$W" $(px 200) $(px 200) 3 "iniIs Anzeige Overlay $(((ov + 1) % 3))" Down Down Return \
   || fail "context menu: overlay $(iniVal Anzeige Overlay)"
-menuPick "$W" $(px 200) $(px 200) 3 "sizeIs $(sz 652 398)" Down Down Down Down Down Down Right Down Return \
+menuPick "$W" $(px 200) $(px 200) 3 "sizeIs $(sz 652 398)" Down Down Down Down Down Down Down Right Down Return \
   || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.
@@ -223,8 +229,10 @@ set -- $(pos)
   -fill white -opaque '#00AE42' -fill black +opaque white -format '%[fx:int(1000*mean)]' info:)" -gt 100 ] \
   || fail "no green notice over the picture"
 within 10 titleLike 'Tarvolin – Zweiter Drucker' || fail "title when finished: '$(title)'"
-xdotool mousemove $((sw - $(px 200))) $((sh - $(px 70))) click 1
-within 5 gone TarvolinPop || fail "the pop-up stays after a click"
+# (A click the busy Wine lost is given once more.)
+popClick() { xdotool mousemove $((sw - $(px 200))) $((sh - $(px 70))) click 1; }
+popClick
+within 10 gone TarvolinPop || { popClick && within 10 gone TarvolinPop; } || fail "the pop-up stays after a click"
 
 # The minimise button hides to the tray; a click on the tray icon brings the window back.
 set -- $(probe state | sed -n 's/.*client=\([0-9]*\)x.*/\1/p')

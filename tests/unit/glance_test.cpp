@@ -39,3 +39,35 @@ TEST(Glance, TrayTipListsTheOthersWithinItsLimit) {
   EXPECT_EQ(fleetTip(active, all, u16Length(active) + 5), active);
   EXPECT_EQ(u16Length("a–😀"), 4u);
 }
+
+// Turns: the next printing printer after the active one in the list's order, round to the start; the
+// active printer's own state does not count, nor a printer without a serial or without a watcher.
+TEST(Glance, TurnGoesToTheNextPrintingPrinter) {
+  settings s;
+  for (const char* serial : {"S1", "S2", "S3", "S4", ""}) {
+    printer p;
+    p.serial = serial;
+    s.prn.push_back(p);
+  }
+  auto of = [](const char* serial, const char* state, bool active = false) {
+    glance g = glanceOf(serial, state, "", active);
+    g.serial = serial;
+    return g;
+  };
+  struct {
+    int active;
+    std::vector<glance> all;
+    int want;
+  } cases[] = {
+      {0, {of("S1", "RUNNING", true), of("S2", "IDLE"), of("S3", "RUNNING"), of("S4", "PAUSE")}, 2},
+      {2, {of("S3", "RUNNING", true), of("S1", "RUNNING"), of("S2", "IDLE"), of("S4", "PAUSE")}, 3},
+      {3, {of("S4", "PAUSE", true), of("S1", "PREPARE"), of("S2", "IDLE"), of("S3", "FINISH")}, 0},  // round
+      {0, {of("S1", "RUNNING", true), of("S2", "FINISH"), of("S3", "FAILED"), of("S4", "")}, -1},
+      {1, {of("S2", "IDLE", true), of("S1", "IDLE"), of("S3", "RUNNING")}, 2},  // the active one idle
+      {0, {of("S1", "RUNNING", true)}, -1},                                     // nobody else watched
+  };
+  for (const auto& c : cases) {
+    s.active = c.active;
+    EXPECT_EQ(turnNext(s, c.all), c.want) << "active " << c.active;
+  }
+}

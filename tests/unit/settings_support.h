@@ -169,6 +169,7 @@ inline tv::settings unusual() {
   s.haInsecure = true;
   s.ffmpeg = "D:\\Tools\\ffmpeg.exe";
   s.videoFps = 15;
+  s.turnSecs = 30;
   tv::printer a = tv::newPrinter("Drucker Küche");
   a.ip = "192.168.1.20";
   a.code = "12345678";

@@ -53,6 +53,7 @@ TEST_P(SettingsStore, FreshStartGivesDefaultsAndOnePrinter) {
   EXPECT_FALSE(s.haInsecure);
   EXPECT_EQ(s.ffmpeg, "");
   EXPECT_EQ(s.videoFps, 2);
+  EXPECT_EQ(s.turnSecs, 0) << "no turns unless asked for";
   ASSERT_EQ(s.prn.size(), 1u);
   EXPECT_EQ(s.active, 0);
   expectSamePrinter(s.prn[0], newPrinter("Mein Drucker"));
@@ -362,6 +363,9 @@ TEST(Settings, ValuesReadWithTheirRules) {
       {"Video", "BilderProSekunde", "30", [](auto& s) { return s.videoFps == 15; }, "fps 30"},
       {"Video", "BilderProSekunde", "1", [](auto& s) { return s.videoFps == 2; }, "fps 1"},
       {"Video", "BilderProSekunde", "10", [](auto& s) { return s.videoFps == 10; }, "fps 10"},
+      {"Anzeige", "Reihum", "30", [](auto& s) { return s.turnSecs == 30; }, "turns 30"},
+      {"Anzeige", "Reihum", "7200", [](auto& s) { return s.turnSecs == 0; }, "turns beyond an hour: off"},
+      {"Anzeige", "Reihum", "-5", [](auto& s) { return s.turnSecs == 0; }, "turns negative: off"},
       {"Anzeige", "Schrift", "-2", [](auto& s) { return s.fontAdd == 0; }, "font -2"},
       {"Anzeige", "Schrift", "2.5", [](auto& s) { return s.fontAdd == 1; }, "font not an integer"},
       {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == tv::camKind::video; }, "camType 7"},

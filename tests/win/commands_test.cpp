@@ -1,10 +1,10 @@
 // The main window's procedure on a real window: keys, clicks, borders and sizing, the commands with what
 // they store, the title, tray tooltip and taskbar, the notification pop-up and the tooltip window.
 #include <gtest/gtest.h>
-
 #include <objbase.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/worker.h"
 #include "engine/engine.h"
@@ -268,6 +268,43 @@ TEST_F(Commands, BordersMinimumSizeAndAspectKeeping) {
   RECT free{100, 50, 100 + S(800), 50 + S(300)};
   send(WM_SIZING, WMSZ_RIGHT, LPARAM(&free));
   EXPECT_EQ(free.bottom, 50 + S(300)) << "without the aspect setting the drag stays as it is";
+}
+
+// F11 and the menu put the window over its whole monitor and back; Escape and a size key leave it. Full
+// screen has no borders to size by and is never stored as the window's place.
+TEST_F(Commands, FullScreenCoversTheMonitorAndLeavesAsItCame) {
+  const RECT before = windowRect(mainWnd);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(mainWnd, MONITOR_DEFAULTTONEAREST), &mi));
+  auto same = [](RECT a, RECT b) { return EqualRect(&a, &b) != 0; };
+  struct {
+    std::function<void()> enter, leave;
+    const char* how;
+  } ways[] = {
+      {[&] { key(VK_F11); }, [&] { key(VK_ESCAPE); }, "F11, Escape"},
+      {[&] { menuCmd(15); }, [&] { key(VK_F11); }, "menu, F11"},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.how);
+    w.enter();
+    EXPECT_TRUE(fullOn());
+    EXPECT_TRUE(same(windowRect(mainWnd), mi.rcMonitor));
+    EXPECT_EQ(send(WM_NCHITTEST, 0, MAKELPARAM(mi.rcMonitor.left + 1, mi.rcMonitor.top + 1)), HTCLIENT);
+    savePos();
+    EXPECT_EQ(store.get("Fenster", "W", ""), std::to_string(roundHalf(L(before.right - before.left))));
+    EXPECT_EQ(store.get("Fenster", "X", ""), std::to_string(roundHalf(L(before.left))));
+    w.leave();
+    EXPECT_FALSE(fullOn());
+    EXPECT_TRUE(same(windowRect(mainWnd), before));
+  }
+  key(VK_ESCAPE);
+  EXPECT_TRUE(same(windowRect(mainWnd), before)) << "Escape outside full screen does nothing";
+  key(VK_F11);
+  key('1');
+  EXPECT_FALSE(fullOn()) << "a size is one for the window";
+  EXPECT_EQ(windowRect(mainWnd).left, before.left);
+  EXPECT_EQ(size().cx, sizeFor(400, view().imageAspect, dpiScale).w);
 }
 
 TEST_F(Commands, SnapshotWritesTheFramesBytesOrSaysWhy) {
