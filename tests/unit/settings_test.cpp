@@ -53,6 +53,8 @@ TEST_P(SettingsStore, FreshStartGivesDefaultsAndOnePrinter) {
   EXPECT_FALSE(s.haInsecure);
   EXPECT_EQ(s.ffmpeg, "");
   EXPECT_EQ(s.videoFps, 2);
+  EXPECT_FALSE(s.wall);
+  EXPECT_EQ(s.wallCams, 4);
   ASSERT_EQ(s.prn.size(), 1u);
   EXPECT_EQ(s.active, 0);
   expectSamePrinter(s.prn[0], newPrinter("Mein Drucker"));
@@ -362,6 +364,8 @@ TEST(Settings, ValuesReadWithTheirRules) {
       {"Video", "BilderProSekunde", "30", [](auto& s) { return s.videoFps == 15; }, "fps 30"},
       {"Video", "BilderProSekunde", "1", [](auto& s) { return s.videoFps == 2; }, "fps 1"},
       {"Video", "BilderProSekunde", "10", [](auto& s) { return s.videoFps == 10; }, "fps 10"},
+      {"Anzeige", "KamerasGleichzeitig", "0", [](auto& s) { return s.wallCams == 1; }, "wall cameras 0"},
+      {"Anzeige", "KamerasGleichzeitig", "12", [](auto& s) { return s.wallCams == 9; }, "wall cameras 12"},
       {"Anzeige", "Schrift", "-2", [](auto& s) { return s.fontAdd == 0; }, "font -2"},
       {"Anzeige", "Schrift", "2.5", [](auto& s) { return s.fontAdd == 1; }, "font not an integer"},
       {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == tv::camKind::video; }, "camType 7"},
