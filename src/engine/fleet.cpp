@@ -306,8 +306,9 @@ void fleet::relay(sharedRoad& r, const event& ev) {
 }
 
 watcher* fleet::find(const std::string& serial) {
+  // Also asked from the hooks while sync rebuilds the list, which then has gaps.
   for (auto& w : ws)
-    if (w->p().serial == serial) return w.get();
+    if (w && w->p().serial == serial) return w.get();
   return nullptr;
 }
 
@@ -318,7 +319,8 @@ std::vector<glance> fleet::glances(const engine& active) const {
   };
   if (!active.s.prn.empty() && active.s.active >= 0 && size_t(active.s.active) < active.s.prn.size())
     add(active, active.p(), true);
-  for (const auto& w : ws) add(w->e, w->p(), false);
+  for (const auto& w : ws)
+    if (w) add(w->e, w->p(), false);
   return r;
 }
 

@@ -37,6 +37,12 @@ struct fleetRig {
     f.balloonFn = [this](const std::string& title, const std::string&) { told.push_back("balloon " + title); };
     f.saveFn = [this] { told.push_back("save"); };
     f.changedFn = [this] { changed++; };
+    // The window asks the fleet about every printer whenever a watcher wants a repaint, also while
+    // watchers come and go.
+    f.redrawFn = [this] {
+      for (auto& p : s.prn) f.find(p.serial);
+      f.glances(tv::engine{s});
+    };
   }
 
   tv::printer& prn(const std::string& name) {
