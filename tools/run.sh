@@ -121,10 +121,9 @@ if [ $wall = 0 ]; then
   exit
 fi
 
-# The wall: every printer of the simulator's list (n kind ip serial code colour size fps ha-camera).
-# ---- Settings of the wall view, written last as they stand (tvsetup's ini=Section/Key=Value): the key
-# ---- that shows the wall goes here once the program has it, e.g. wallIni=("ini=Anzeige/Wand=1").
-wallIni=()
+# The wall: every printer of the simulator's list (n kind ip serial code colour size fps ha-camera),
+# shown at start ("Alle Drucker"; the A key goes back to the single view).
+wallIni=("ini=Anzeige/AlleDrucker=1")
 setup=()
 while read -r n kind ip sn code colour size fps hacam; do
   [ "${n:0:1}" = "#" ] && continue
