@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Builds tarvolin.exe, starts the simulated printers, points the program's settings at them and starts the
 # program under Wine (in Xvfb when there is no display). Closing the program stops the simulator.
-#   tools/run.sh [--video] [--cloud]
+#   tools/run.sh [--video] [--cloud] [--wall] [-- sim.py options]
 #     the first printer sends single frames, the second (127.0.0.2) streams video through ffmpeg.exe beside
 #     the program; --video starts with the second one active.
+#     --wall: four printers at once (sim.py run --wall): two with single frames, one with video, and one
+#     with no services in the home network, which the program reaches through the simulator's Home
+#     Assistant (with --cloud: through the simulated cloud, after signing in as mia@example.com).
+#     Options after "--" go to sim.py run, e.g. -- --kinds jpeg,jpeg,video,video --fps 30.
 #     --cloud (as root): the simulated maker's cloud as well. The program talks only to the cloud's real
 #     names and checks their certificates, so this run gets mounts of its own in which those names point
 #     at the simulated cloud and its test authority is trusted; nothing changes outside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-active=1 cloud=0
-for a in "$@"; do
+active=1 cloud=0 wall=0
+simExtra=()
+for ((i = 1; i <= $#; i++)); do
+  a=${!i}
   case $a in
     --video) active=2 ;;
     --cloud) cloud=1 ;;
+    --wall) wall=1 ;;
+    --)
+      simExtra=("${@:i+1}")
+      break
+      ;;
     *)
       echo "unknown option $a"
       exit 2
@@ -66,8 +77,10 @@ if [ $cloud = 1 ]; then
   mount --bind "$simdir/hosts" /etc/hosts
   withCloud=(--cloud-serve)
 fi
-"$py" tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" --second \
-  --second-serial "$serial2" --second-code "$code2" --video second "${withCloud[@]}" &
+printers=(--second --second-serial "$serial2" --second-code "$code2" --video second)
+[ $wall = 1 ] && printers=(--wall)
+"$py" tools/printer-sim/sim.py run --dir "$simdir" --serial "$serial" --code "$code" "${printers[@]}" \
+  "${withCloud[@]}" "${simExtra[@]}" &
 pids+=($!)
 for _ in $(seq 300); do
   [ -f "$simdir/ready" ] && break
@@ -86,7 +99,9 @@ if [ $cloud = 1 ]; then
     "Anna-Passwort1; other accounts: $simdir/cloud/accounts"
 fi
 
-# The settings file next to the program, written as the program writes it (access code protected).
+# The settings file next to the program, written as the program writes it (access code protected); a
+# fresh one, so that the printers of an earlier run with other options do not stay in the list.
+rm -f build/windows/Tarvolin.ini
 ini="Z:$(echo "$PWD/build/windows/Tarvolin.ini" | tr / '\\')"
 # The simulator's Home Assistant as well, so that status and picture go on through it when the printer's
 # broker and camera are stopped (sim.py ctl ... broker-stop, camera-close).
@@ -96,9 +111,42 @@ if [ -f "$simdir/ha" ] && [ $cloud = 0 ]; then
   read -r haurl hatoken <"$simdir/ha"
   ha=("ha-in=$haurl" "ha-token=$hatoken")
 fi
-tools/wine-run build/windows/tvsetup.exe "$ini" \
-  "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code "${ha[@]}" \
-  --next "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
-echo "Simulated printers $serial on 127.0.0.1 and $serial2 (video) on 127.0.0.2" \
-  "(control: tools/printer-sim/sim.py ctl --dir $simdir status)"
+if [ $wall = 0 ]; then
+  tools/wine-run build/windows/tvsetup.exe "$ini" \
+    "name=Simulierter Drucker" ip=127.0.0.1 serial=$serial code=$code "${ha[@]}" \
+    --next "name=Simulierter Videodrucker" ip=127.0.0.2 serial=$serial2 code=$code2 camType=2 active=$active
+  echo "Simulated printers $serial on 127.0.0.1 and $serial2 (video) on 127.0.0.2" \
+    "(control: tools/printer-sim/sim.py ctl --dir $simdir status)"
+  tools/wine-run "$exe"
+  exit
+fi
+
+# The wall: every printer of the simulator's list (n kind ip serial code colour size fps ha-camera),
+# shown at start ("Alle Drucker"; the A key goes back to the single view).
+wallIni=("ini=Anzeige/AlleDrucker=1")
+setup=()
+while read -r n kind ip sn code colour size fps hacam; do
+  [ "${n:0:1}" = "#" ] && continue
+  [ "$n" = 1 ] || setup+=(--next)
+  case $kind in
+    jpeg) setup+=("name=Drucker $n (Einzelbilder)" ip="$ip" serial="$sn" code="$code" camType=1) ;;
+    video) setup+=("name=Drucker $n (Video)" ip="$ip" serial="$sn" code="$code" camType=2) ;;
+    # No address and no access code: its status and picture come through Home Assistant only, or
+    # through the cloud only once signed in.
+    remote)
+      if [ $cloud = 1 ]; then
+        setup+=("name=Drucker $n (unterwegs, Cloud)" serial="$sn" conn=2)
+      else
+        setup+=("name=Drucker $n (unterwegs, Home Assistant)" serial="$sn" conn=3 imgsrc=2)
+        [ "$hacam" = - ] || setup+=(hacam="$hacam")
+      fi
+      ;;
+  esac
+  echo "  printer $n: $kind $([ "$kind" = remote ] && echo "(nothing on $ip)" || echo "on $ip"), serial $sn," \
+    "access code $code, picture #$colour $size at $fps/s"
+done <"$simdir/printers"
+tools/wine-run build/windows/tvsetup.exe "$ini" "${setup[@]}" "${ha[@]}" "${wallIni[@]}" active=1
+echo "Simulated printers of the wall above (control: tools/printer-sim/sim.py ctl --dir $simdir status;" \
+  "job RUNNING|PAUSE|FINISH <serial> moves one printer's job)"
+[ $cloud = 1 ] && echo "Its fourth printer comes through the cloud: sign in as mia@example.com with Mia-Passwort13"
 tools/wine-run "$exe"

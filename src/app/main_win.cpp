@@ -99,6 +99,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   fl->notifyFn = [](const std::string& serial, const std::string& name, const std::string& title,
                     const std::string& text, argb colour) { notifyPrinter(serial, name, title, text, colour); };
   fl->changedFn = [] { titleUpdate(); };
+  fl->redrawFn = [] { redraw(); };
+  fl->snapFn = [](const picture& jpeg) { snapSave(jpeg); };
   fl->saveFn = [&e] { e.s.savePrinters(*theStore); };
   fl->balloonFn = [&e](const std::string& title, const std::string& text) {
     if (!e.clAuthBad) trayBalloon(title, text);  // the active printer's engine told it already
@@ -144,6 +146,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (connectAtStart(s)) {
     e.helpersStart();
     fl->sync();
+    wallTell();
   } else {
     settingsShow(0);
   }  // a first run: nothing to connect to yet

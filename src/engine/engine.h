@@ -70,6 +70,8 @@ inline constexpr duration coverRetry = 60s;
 inline constexpr duration haCamEvery = 1s;
 // A snapshot of a video printer waits this long for its full-size picture, then takes the one at hand.
 inline constexpr duration snapFullWait = 15s;
+// Video printers in the wall send at most this many pictures a second.
+inline constexpr int wallFps = 2;
 // A message shown in a tooltip is cut after this many characters.
 inline constexpr size_t msgMaxChars = 160;
 // The Bambu Studio check runs every studioEvery-th second.
@@ -117,6 +119,7 @@ struct engine {
   int64_t frameSeq = 0;
   // What the window asks of the video path; kept for the whole run, handed to every camera worker.
   std::shared_ptr<videoAsk> video = std::make_shared<videoAsk>();
+  int fpsCap = 0;   // pictures a second a video printer may send at most (the wall's); 0: as set
   moment snapAt{};  // a snapshot waits for a full-size picture since then
   moment frameAt{};
   picture cover;
@@ -191,6 +194,11 @@ struct engine {
   void haCheck();
   void haStopW();
   void studioCheck();
+  // The wall's cameras: the camera and the cover of a watched printer on and off, its status roads left
+  // as they are; and the bound on a video printer's pictures a second (0: none).
+  void picturesSet(bool cam, bool cover);
+  void fpsLimit(int cap);
+  int fpsNow() const;
 
   // Events of the engine's workers.
   void handle(const workerRef& w, const std::string& line, const picture& img, bool end);

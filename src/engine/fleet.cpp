@@ -6,13 +6,14 @@
 
 namespace tv {
 
-watcher::watcher(const settings& live, const printer& pr) : s(live) {
+watcher::watcher(const settings& live, const printer& pr) : s(live), camOk(pr.camOn), coverOk(pr.coverOn) {
   s.prn = {pr};
   s.active = 0;
-  // A watcher follows the status only; the pause is the fleet's to decide.
+  // Pictures only while the wall shows it, and then lighter; the pause is the fleet's to decide.
   s.prn.front().camOn = false;
   s.prn.front().coverOn = false;
   s.studio = false;
+  e.fpsCap = wallFps;
 }
 
 bool watcher::owns(const workerRef& w) const {
@@ -34,8 +35,21 @@ std::vector<const printer*> watched(const settings& s) {
 }
 
 std::string watchSig(const settings& s, const printer& pr) {
-  const std::string parts[] = {pr.ip,  pr.code, pr.serial, std::to_string(int(pr.conn)), s.token, s.user, s.region,
-                               s.haIn, s.haOut, s.haToken, s.haInsecure ? "1" : "0"};
+  const std::string parts[] = {pr.ip,
+                               pr.code,
+                               pr.serial,
+                               std::to_string(int(pr.conn)),
+                               s.token,
+                               s.user,
+                               s.region,
+                               s.haIn,
+                               s.haOut,
+                               s.haToken,
+                               s.haInsecure ? "1" : "0",
+                               std::to_string(int(pr.camType)),
+                               std::to_string(int(pr.imgSrc)),
+                               s.ffmpeg,
+                               std::to_string(s.videoFps)};
   std::string r;
   for (const auto& x : parts) r += x + '\x1f';
   return r;
@@ -54,6 +68,8 @@ std::unique_ptr<watcher> fleet::make(const printer& pr) {
     notifyFn(self->p().serial, self->p().name, title, text, colour);
   };
   e.titleFn = [this] { changedFn(); };
+  e.redrawFn = [this] { redrawFn(); };
+  e.snapFn = [this](const picture& jpeg) { snapFn(jpeg); };
   e.saveFn = [this, self] { adopt(*self); };
   // The cloud's refusal holds for the whole account: told once, not once per printer.
   e.balloonFn = [this](const std::string& title, const std::string& text) {
@@ -89,6 +105,8 @@ void fleet::sync() {
     if (it != ws.end() && watchSig((*it)->s, (*it)->p()) == watchSig(live, *pr)) {
       (*it)->s.prn.front().name = pr->name;  // a new name needs no new connection
       (*it)->s.notify = live.notify;
+      (*it)->camOk = pr->camOn;  // the wall switches the pictures
+      (*it)->coverOk = pr->coverOn;
       next.push_back(std::move(*it));
       continue;
     }
@@ -105,8 +123,31 @@ void fleet::sync() {
     gone = true;
   }
   ws = std::move(next);
+  camerasApply();
   flush();
   if (gone) changedFn();
+}
+
+void fleet::wallShow(std::vector<std::string> serials) {
+  wallShown = std::move(serials);
+  camerasApply();
+  flush();
+}
+
+void fleet::camerasApply() {
+  const bool activeCam = live.active >= 0 && size_t(live.active) < live.prn.size() && live.cur().camOn;
+  int room = live.wallCams - (activeCam ? 1 : 0);
+  std::set<const watcher*> cams;
+  for (const auto& serial : wallShown) {
+    const watcher* w = find(serial);
+    if (!w || !w->camOk || room <= 0 || cams.contains(w)) continue;
+    cams.insert(w);
+    room--;
+  }
+  for (auto& w : ws) {
+    const bool shown = std::find(wallShown.begin(), wallShown.end(), w->p().serial) != wallShown.end();
+    w->e.picturesSet(!paused && cams.contains(w.get()), !paused && shown && w->coverOk);
+  }
 }
 
 void fleet::pause(watcher& w, bool on) {
@@ -123,6 +164,7 @@ void fleet::everySecond(bool studioPaused) {
     pause(*w, paused);
     if (!paused) w->e.everySecond();
   }
+  camerasApply();
   flush();
 }
 
@@ -308,8 +350,9 @@ void fleet::endSerial(sharedRoad& r, const std::string& serial, const std::strin
 }
 
 watcher* fleet::find(const std::string& serial) {
+  // Also asked from the hooks while sync rebuilds the list, which then has gaps.
   for (auto& w : ws)
-    if (w->p().serial == serial) return w.get();
+    if (w && w->p().serial == serial) return w.get();
   return nullptr;
 }
 
@@ -320,7 +363,8 @@ std::vector<glance> fleet::glances(const engine& active) const {
   };
   if (!active.s.prn.empty() && active.s.active >= 0 && size_t(active.s.active) < active.s.prn.size())
     add(active, active.p(), true);
-  for (const auto& w : ws) add(w->e, w->p(), false);
+  for (const auto& w : ws)
+    if (w) add(w->e, w->p(), false);
   return r;
 }
 

@@ -15,8 +15,8 @@
 namespace tv {
 
 // One watched printer: an engine of its own, bound to a settings record that holds only this printer
-// (as the active one), so that the engine's rules for the status roads apply unchanged. No camera and
-// no cover: a watcher only follows the status.
+// (as the active one), so that the engine's rules for the status roads apply unchanged. Camera and cover
+// only while the wall shows the printer (the fleet decides); otherwise a watcher follows the status alone.
 struct watcher {
   explicit watcher(const settings& live, const printer& pr);
   watcher(const watcher&) = delete;
@@ -24,6 +24,8 @@ struct watcher {
 
   settings s;
   engine e{s};
+  bool camOk = false;    // the printer's camera is on in the settings
+  bool coverOk = false;  // and its cover picture
 
   const printer& p() const { return s.prn.front(); }
   bool owns(const workerRef& w) const;
@@ -73,8 +75,9 @@ struct fleet {
   settings& live;
   std::vector<std::unique_ptr<watcher>> ws;  // in the order of the printer list
   std::vector<std::unique_ptr<sharedRoad>> roads;
-  bool paused = false;      // Bambu Studio runs: every watcher holds still
-  std::string authToldFor;  // the cloud token whose refusal was told already
+  bool paused = false;                 // Bambu Studio runs: every watcher holds still
+  std::vector<std::string> wallShown;  // serials of the printers the wall shows now, in its order
+  std::string authToldFor;             // the cloud token whose refusal was told already
 
   // Hooks, harmless until the start-up installs the real ones.
   // A print finished, failed or paused on a watched printer.
@@ -83,6 +86,10 @@ struct fleet {
       notifyFn = [](const std::string&, const std::string&, const std::string&, const std::string&, uint32_t) {};
   // A watched printer's state changed: refresh the tray and the title.
   std::function<void()> changedFn = [] {};
+  // A watched printer's picture or status changed: the wall may show it.
+  std::function<void()> redrawFn = [] {};
+  // A snapshot of a printer in the wall got its full-size picture.
+  std::function<void(const picture& jpeg)> snapFn = [](const picture&) {};
   // A watcher adopted an address or found an entity; the printer list is written.
   std::function<void()> saveFn = [] {};
   std::function<void(const std::string& title, const std::string& text)> balloonFn = [](const std::string&,
@@ -103,6 +110,11 @@ struct fleet {
   workerRef start(const std::string& kind, const workerArgs& a, std::function<void(const event&)> to);
   // Starts, restarts or stops the real workers of the shared connections as their taps want.
   void flush();
+  // The printers the wall shows now (none: the single view). Their cameras run, in this order, as long as
+  // the camera connections stay within the settings' bound, the active printer's included; every other
+  // watcher's camera and cover stop.
+  void wallShow(std::vector<std::string> serials);
+  void camerasApply();
   // Stops every watcher; nothing of them keeps running.
   void quit();
 
@@ -121,7 +133,8 @@ struct fleet {
 
 // The printers that get a watcher: status on, a serial, not the active one, the first of a serial.
 std::vector<const printer*> watched(const settings& s);
-// What a watcher's connections are started from; a change restarts the watcher.
+// What a watcher's connections are started from; a change restarts the watcher. Whether its camera and
+// cover are on is not part of it: the wall switches them without a restart.
 std::string watchSig(const settings& s, const printer& pr);
 
 }  // namespace tv

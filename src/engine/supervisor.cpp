@@ -1,6 +1,8 @@
 // Which workers run for the active printer, when they restart, and the Bambu Studio pause.
 #include "engine/engine.h"
 
+#include <algorithm>
+
 namespace tv {
 
 namespace {
@@ -82,7 +84,7 @@ workerArgs engine::argsFor(const std::string& kind) const {
     c.code = pr.code;
     c.camType = pr.camType;
     c.ffmpeg = ffmpegFn(s.ffmpeg);
-    c.fps = s.videoFps;
+    c.fps = fpsNow();
     c.ask = video;
     return c;
   }
@@ -235,6 +237,41 @@ void engine::haCheck() {
   iHa = linkState::connecting;
   haMsg.clear();
   redrawFn();
+}
+
+void engine::picturesSet(bool cam, bool cover) {
+  printer& pr = p();
+  if (pr.camOn == cam && pr.coverOn == cover) return;
+  pr.camOn = cam;
+  pr.coverOn = cover;
+  if (!cover) coverStop();
+  if (!cam) {
+    haStopW();
+    // Shown again later, it starts from its placeholder, not from a picture minutes old.
+    frame = nullptr;
+    frameSeq++;
+    frameAt = lanFrame = {};
+    imgVia = road::none;
+  }
+  camStrt = now();
+  if (!studioPause) {
+    camStart();  // with the camera off: stops it
+    if (!cam) {
+      iCam = linkState::off;
+      camMsg.clear();
+    }
+    haCheck();
+  }
+  redrawFn();
+}
+
+int engine::fpsNow() const { return fpsCap > 0 ? std::min(s.videoFps, fpsCap) : s.videoFps; }
+
+void engine::fpsLimit(int cap) {
+  if (cap == fpsCap) return;
+  const int before = fpsNow();
+  fpsCap = cap;
+  if (wCam && fpsNow() != before) camStart();
 }
 
 void engine::studioCheck() {

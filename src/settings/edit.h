@@ -31,6 +31,8 @@ inline constexpr std::array<int, 4> fpsChoices{2, 5, 10, 15};
 inline int cycleNext(int idx, int n) { return idx < 0 || idx + 1 >= n ? 0 : idx + 1; }
 int alphaIndex(int alpha);  // the entry of that opacity, the first when none matches
 int fpsNext(int fps);       // the next choice above fps, the first after the last
+// The wall's camera bound one up; after the largest the smallest.
+inline int wallCamsNext(int n) { return n < wallCamsMin || n >= wallCamsMax ? wallCamsMin : n + 1; }
 int regionIndex(std::string_view region);
 
 // A printer as typed on the first tab.

@@ -88,11 +88,13 @@ constexpr int64_t intMin = INT_MIN, intMax = INT_MAX;
 
 // In the order the file is written.
 std::span<const fieldDef<settings>> settingsFields() {
-  static const std::array<fieldDef<settings>, 25> table = {
+  static const std::array<fieldDef<settings>, 27> table = {
       row<&S::overlay>("Anzeige", "Overlay", number, "1").range(0, 2, outside::fallback).dialog(dialogRule::keepLive),
       row<&S::aspect>("Anzeige", "Seitenverhaeltnis", flagOne, "1"),
       row<&S::fontAdd>("Anzeige", "Schrift", number, "1").range(0, 3),
       row<&S::turnSecs>("Anzeige", "Reihum", number, "0").range(0, turnSecsMax, outside::fallback),
+      row<&S::wall>("Anzeige", "AlleDrucker", flagOne, "0").dialog(dialogRule::keepLive),
+      row<&S::wallCams>("Anzeige", "KamerasGleichzeitig", number, "4").range(wallCamsMin, wallCamsMax),
       row<&S::onTop>("Fenster", "Vordergrund", flagOne, "0").dialog(dialogRule::keepLive),
       row<&S::tray>("Fenster", "Infobereich", flagOne, "1"),
       row<&S::alpha>("Fenster", "Deckkraft", number, "255").range(100, 255, outside::fallback),

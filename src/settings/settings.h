@@ -19,6 +19,11 @@ enum class picSource : uint8_t { automatic, printer, ha };
 // The status overlay over the picture. Stored as its number ("Overlay").
 enum class overlayMode : uint8_t { off, compact, detailed };
 
+// Camera connections open at once while the wall shows several printers (the active printer's counts).
+inline constexpr int wallCamsDefault = 4;
+inline constexpr int wallCamsMin = 1;
+inline constexpr int wallCamsMax = 9;
+
 struct printer {
   std::string name;
   std::string ip;
@@ -57,6 +62,8 @@ struct settings {
   bool studio = true;
   std::string snapDir;
   int fontAdd = 1;
+  bool wall = false;               // the window shows every printer ("Alle Drucker")
+  int wallCams = wallCamsDefault;  // the wall's bound on camera connections
   int x = -1, y = -1;
   int w = 560, h = 0;
   std::string token;  // secret

@@ -17,6 +17,7 @@
 #include "view/input.h"
 #include "view/mainview.h"
 #include "view/overlay.h"
+#include "view/wall.h"
 
 namespace tv {
 
@@ -45,12 +46,38 @@ constexpr int prnMenuBase = 100;
 
 engine& eng() { return *theEngine; }
 
-std::string hitAt(LPARAM lp) {
-  POINT p = mouseXY(lp);
+constexpr std::string_view tilePrefix = "tile";
+
+std::string hitXY(POINT p) {
   RECT r = clientRect(mainWnd);
   double W = L(r.right - r.left);
-  return mainHit(L(p.x), L(p.y), W, titleW(W));
+  std::string id = mainHit(L(p.x), L(p.y), W, titleW(W));
+  if (id.empty() && eng().s.wall)
+    if (const wallItem* it = wallAt(wallItems(), L(p.x), L(p.y))) id = std::string(tilePrefix) + itoa(it->index);
+  return id;
 }
+
+std::string hitAt(LPARAM lp) { return hitXY(mouseXY(lp)); }
+
+// The printer a command acts on: in the wall the one whose tile lies under the mouse, else the active one.
+// Kept by its place in the list while a menu is open.
+int cmdIndex = -1;
+
+int indexUnderMouse() {
+  if (!eng().s.wall) return eng().s.active;
+  POINT p = cursorPos();
+  ScreenToClient(mainWnd, &p);
+  std::string id = hitXY(p);
+  return id.starts_with(tilePrefix) ? int(atoiDef(id.substr(tilePrefix.size()), eng().s.active)) : eng().s.active;
+}
+
+engine& cmdEngine(int index) {
+  for (const wallItem& it : wallItems())
+    if (it.index == index && eng().s.wall) return *it.e;
+  return eng();
+}
+
+engine& target() { return cmdEngine(cmdIndex >= 0 ? cmdIndex : indexUnderMouse()); }
 
 LRESULT hitCode(edge e) {
   switch (e) {
@@ -100,8 +127,17 @@ void keyDown(WPARAM key) {
     case VK_NUMPAD3:
       sizeSet(sizeLarge);
       break;
+    case 'A':
+      wallToggle();
+      break;
+    case VK_PRIOR:
+      wallPageStep(-1);
+      break;
+    case VK_NEXT:
+      wallPageStep(1);
+      break;
     case 'L':
-      eng().lightToggle();
+      target().lightToggle();
       break;
     case 'O':
       cycleOverlay();
@@ -173,15 +209,21 @@ void mainShown(bool on) {
 bool shortTimerRunning() { return shortTimer; }
 
 void mainClick(std::string_view id) {
+  if (id.starts_with(tilePrefix)) {
+    // A tile shows its printer in the single view.
+    prnSwitch(int(atoiDef(id.substr(tilePrefix.size()), eng().s.active)));
+    if (eng().s.wall) wallToggle();
+    return;
+  }
   if (id == "pin") toggleOnTop();
   else if (id == "set") settingsShow(-1);
   else if (id == "min") minimize();
   else if (id == "ovl") cycleOverlay();
   else if (id == "help") helpShow();
   else if (id == "snap") snapshot();
-  else if (id == "view") eng().viewToggle();
+  else if (id == "view") target().viewToggle();
   else if (id == "close") quit();
-  else if (id == "light") eng().lightToggle();
+  else if (id == "light") target().lightToggle();
   else if (id == "title") prnMenu();
   else if (!full.on) dragWindow(mainWnd);  // the picture, the dots and the empty title bar move the window
 }
@@ -195,10 +237,10 @@ void menuCmd(int id) {
       cycleOverlay();
       break;
     case 3:
-      eng().lightToggle();
+      target().lightToggle();
       break;
     case 4:
-      eng().viewToggle();
+      target().viewToggle();
       break;
     case 5:
       toggleOnTop();
@@ -232,6 +274,9 @@ void menuCmd(int id) {
       mainShow();
       break;
     case 15:
+      wallToggle();
+      break;
+    case 16:
       fullToggle();
       break;
     default:
@@ -242,15 +287,20 @@ void menuCmd(int id) {
 
 void contextMenu(int x, int y) {
   const settings& s = eng().s;
+  // In the wall the printer commands act on the printer whose tile was under the mouse.
+  cmdIndex = indexUnderMouse();
+  engine& e = target();
+  const std::string on = s.wall && &e != &eng() ? " (" + e.p().name + ")" : std::string();
   std::vector<menuItem> items = {
-      {1, "Snapshot speichern\tS"},
+      {1, "Snapshot speichern" + on + "\tS"},
       {2, "Overlay umschalten\tO"},
-      {3, "Druckerlicht an/aus\tL"},
-      {4, "Kamerabild / Druckobjekt umschalten", eng().forceCover},
+      {3, "Druckerlicht an/aus" + on + "\tL"},
+      {4, "Kamerabild / Druckobjekt umschalten" + on, e.forceCover},
       {5, "Immer im Vordergrund\tT", s.onTop},
-      {15, "Vollbild\tF11", full.on},
       {},
       {0, "Größe", false, {{6, "Klein\t1"}, {7, "Mittel\t2"}, {8, "Groß\t3"}}},
+      {15, "Alle Drucker\tA", s.wall},
+      {16, "Vollbild\tF11", full.on},
       {9, "Snapshot-Ordner öffnen"},
       {10, "Verbindung neu aufbauen\tF5"},
       {},
@@ -259,7 +309,9 @@ void contextMenu(int x, int y) {
       {},
       {13, "Beenden"},
   };
-  menuCmd(popupMenu(mainWnd, items, x, y));
+  const int id = popupMenu(mainWnd, items, x, y);
+  menuCmd(id);
+  cmdIndex = -1;
 }
 
 void trayMenu() {
@@ -295,17 +347,37 @@ void prnSwitch(int index) {
   eng().prnSwitch(index);
   if (theFleet) theFleet->sync();  // the printer shown now leaves the watchers, the one before joins them
   storeSet("Allgemein", "Aktiv", itoa(int64_t(s.active) + 1));
+  wallTell();
   titleUpdate();
 }
 
+void wallToggle() {
+  settings& s = eng().s;
+  s.wall = !s.wall;
+  storeSet("Anzeige", "AlleDrucker", s.wall ? "1" : "0");
+  wallTell();
+  toastShow(s.wall ? "Alle Drucker" : eng().p().name);
+}
+
+void wallPageStep(int step) {
+  if (!eng().s.wall) return;
+  const int pages = wallPages(int(wallItems().size()));
+  const int next = std::clamp(view().wallPage + step, 0, pages - 1);
+  if (next == view().wallPage) return;
+  view().wallPage = next;
+  wallTell();
+  toastShow("Seite " + itoa(next + 1) + "/" + itoa(pages));
+}
+
 void snapshot() {
-  const picture& frame = eng().frame;
+  engine& e = target();
+  const picture& frame = e.frame;
   if (!frame || frame->empty()) {
     toastShow("Noch kein Bild für einen Snapshot");
     return;
   }
   // A video printer's pictures come at the size they are shown: the snapshot waits for a full one.
-  if (eng().snapAsk()) {
+  if (e.snapAsk()) {
     toastShow("Snapshot: hole das Bild in voller Größe …");
     return;
   }
@@ -401,8 +473,9 @@ void turnTick() {
   POINT c = cursorPos();
   RECT r = windowRect(mainWnd);
   const bool over = c.x >= r.left && c.x < r.right && c.y >= r.top && c.y < r.bottom;
-  // Off, hidden, or the mouse over the window (someone looks closely): no turn, and a full one after it.
-  if (s.turnSecs <= 0 || !theFleet || mainHidden || over) {
+  // Off, the wall, hidden, or the mouse over the window (someone looks closely): no turn, and a full one
+  // after it.
+  if (s.turnSecs <= 0 || s.wall || !theFleet || mainHidden || over) {
     turnAt = now;
     return;
   }
@@ -502,6 +575,7 @@ LRESULT CALLBACK mainProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (wp == timerSecond) {
         eng().everySecond();
         if (theFleet) theFleet->everySecond(eng().studioPause);
+        wallTell();  // printers that came or went since
         turnTick();
         popupTick();
       } else if (wp == timerShort) {

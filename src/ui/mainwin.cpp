@@ -44,7 +44,7 @@ double titleW(double W) {
 std::string mainKey() {
   const mainView& v = view();
   return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' +
-         itoa(int64_t(fontAdd * 100));
+         itoa(int64_t(fontAdd * 100)) + '\x1f' + (theEngine->s.wall ? wallKey() : std::string());
 }
 
 void redraw() {
@@ -91,18 +91,22 @@ void paintMain(canvas& c, double W, double H) {
     c.glyph(glyph, colour, 12.7, x, 0, btnW, btnH);
   }
 
-  double w = W - 2 * sideMargin, h = H - titleH - bottomMargin;
+  double w = areaW(W), h = areaH(H);
   if (w < 20 || h < 20) return;
   c.translate(sideMargin, titleH);
   c.clip(0, 0, w, h);
-  renderImage(c, w, h);
+  if (s.wall) paintWall(c, w, h);
+  else renderImage(c, e, v, w, h, false);
   c.unclip();
   c.translate(-sideMargin, -titleH);
 }
 
-void syncImages(int areaW, int areaH) {
-  engine& e = *theEngine;
-  mainView& v = view();
+double areaW(double W) { return W - 2 * sideMargin; }
+double areaH(double H) { return H - titleH - bottomMargin; }
+
+void syncImages(int areaW, int areaH) { syncImages(*theEngine, view(), areaW, areaH); }
+
+void syncImages(engine& e, tileImages& v, int areaW, int areaH) {
   // A frame decoded smaller than it is needs decoding again when the area has grown beyond it.
   bool grown = false;
   if (const gimg& f = v.frameImage; f.reduced() && areaW > 0 && areaH > 0) {
@@ -137,23 +141,23 @@ void syncImages(int areaW, int areaH) {
   }
 }
 
-void renderImage(canvas& c, double w, double h) {
-  engine& e = *theEngine;
+void renderImage(canvas& c, engine& e, tileImages& v, double w, double h, bool tile) {
   const settings& s = e.s;
   const printer& p = e.p();
-  mainView& v = view();
+  mainView& mv = view();
   double sc = fScale(w);
   // The video path makes its pictures at the size they are shown, and frames are decoded at it.
   const pixSize area{roundHalf(w * dpiScale), roundHalf(h * dpiScale)};
   e.video->shown(area, clock::now());
-  syncImages(area.w, area.h);
+  syncImages(e, v, area.w, area.h);
   c.fill(col::imageBg, 0, 0, w, h);
 
   bool showCover = e.coverShown() && v.coverImage;
   bool frameShown = v.frameImage && p.camOn;
   bool stale = false;
+  const overlayMode mode = tile ? overlayMode::compact : s.overlay;
   if (showCover) {
-    drawCover(c, w, h, sc);
+    drawCover(c, e, v.coverImage, w, h, sc);
   } else if (frameShown) {
     c.imageFit(&v.frameImage, 0, 0, w, h, 0);
     duration age = since(e.frameAt, now());
@@ -163,21 +167,22 @@ void renderImage(canvas& c, double w, double h) {
       badge(c, staleText(e, age), 0xE6303338, col::text, 1, w, w / 2, 14 * sc, sc);
     }
   } else {
-    drawPlaceholder(c, w, h, sc);
+    drawPlaceholder(c, tile ? tilePlaceholder(e) : placeholderFor(e), w, h, sc, mode != overlayMode::off && e.haveSt);
   }
 
-  if (s.overlay != overlayMode::off && p.stOn) drawOverlay(c, w, h, sc);
+  if (mode != overlayMode::off && p.stOn) drawOverlay(c, e, mode, w, h, sc);
+  if (tile) return;
 
   if (std::string t = sourceText(e, showCover, frameShown); !t.empty())
     badge(c, t, 0xD0303338, col::muted, 0, w, 8 * sc, 8 * sc, sc);
   if (e.studioPause && (v.frameImage || showCover))
     badge(c, "Pausiert – Bambu Studio läuft", 0xE6303338, col::amber, 1, w, w / 2, 40 * sc, sc);
-  if (!v.noteText.empty()) {
-    if (since(v.noteTime, now()) >= noteFor) {
-      v.noteText.clear();
+  if (!mv.noteText.empty()) {
+    if (since(mv.noteTime, now()) >= noteFor) {
+      mv.noteText.clear();
     } else {
       double y = showCover || stale ? 44 : 14;
-      badge(c, v.noteText, 0xE600AE42, col::white, 1, w, w / 2, y * sc, sc);
+      badge(c, mv.noteText, 0xE600AE42, col::white, 1, w, w / 2, y * sc, sc);
     }
   }
 }
@@ -192,26 +197,22 @@ double badge(canvas& c, std::string_view text, argb background, argb foreground,
   return width;
 }
 
-void drawPlaceholder(canvas& c, double w, double h, double s) {
-  engine& e = *theEngine;
-  placeholderView ph = placeholderFor(e);
+void drawPlaceholder(canvas& c, const placeholderView& ph, double w, double h, double s, bool lifted) {
   double g = 54 * s;
-  double t = placeholderTop(h, s, e.s.overlay != overlayMode::off && e.haveSt);
+  double t = placeholderTop(h, s, lifted);
   c.glyph(0xE714, ph.colour, g, 0, t, w, 1.25 * g);
   double y = t + 1.3 * g;
   c.text(ph.title, bold, col::text, 1, 1, 15 * s, 10, y, w - 20, 24 * s);
   if (!ph.sub.empty()) c.text(ph.sub, regular, col::muted, 1, 1, 11.5 * s, 10, y + 24 * s, w - 20, 20 * s);
 }
 
-void drawCover(canvas& c, double w, double h, double s) {
+void drawCover(canvas& c, const engine& e, const gimg& cover, double w, double h, double s) {
   c.fill(col::coverBg, 0, 0, w, h);
-  box b = coverBox(*theEngine, w, h, s);
-  if (b.w >= 20 && b.h >= 20) c.imageFit(&view().coverImage, b.x, b.y, b.w, b.h, 3);
+  box b = coverBox(e, w, h, s);
+  if (b.w >= 20 && b.h >= 20) c.imageFit(&cover, b.x, b.y, b.w, b.h, 3);
 }
 
-void drawOverlay(canvas& c, double w, double h, double s) {
-  engine& e = *theEngine;
-  const overlayMode mode = e.s.overlay;
+void drawOverlay(canvas& c, const engine& e, overlayMode mode, double w, double h, double s) {
   overlayView v = overlayFor(e, mode, std::time(nullptr));
   if (!v.haveSt) {
     if (!v.errBadge.empty()) badge(c, v.errBadge, 0xD9303338, col::red, 1, w, w / 2, h - 30 * s, s);

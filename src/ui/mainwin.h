@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/values.h"
 #include "core/worker.h"
@@ -13,6 +15,8 @@ namespace tv {
 
 struct engine;
 struct fleet;
+enum class overlayMode : uint8_t;
+struct placeholderView;
 struct iniStore;
 
 // Created at start and kept for the whole run.
@@ -26,13 +30,20 @@ extern iniStore* theStore;
 constexpr UINT wmWake = WM_APP + 1;
 constexpr UINT_PTR timerSecond = 1, timerShort = 2;
 
-// What the window holds between paints (user-interface thread only).
-struct mainView {
+// One printer's pictures as decoded for the window, and the engine's numbers they were decoded from.
+struct tileImages {
   gimg frameImage;
   long long frameSeqSeen = -1;
   gimg coverImage;
   long long coverSeqSeen = -1;
   double imageAspect = 16.0 / 9.0;
+};
+
+// What the window holds between paints (user-interface thread only): the single view's pictures, and the
+// wall's of each printer by serial.
+struct mainView : tileImages {
+  std::map<std::string, tileImages> wallImages;
+  int wallPage = 0;
   std::string hoverId;
   std::string noteText;
   moment noteTime{};
@@ -44,16 +55,40 @@ void paintMain(canvas& c, double W, double H);
 double titleW(double W);
 // areaW x areaH: the picture area in device pixels, for decoding a frame no larger than it is shown.
 void syncImages(int areaW = 0, int areaH = 0);
-void renderImage(canvas& c, double w, double h);
+void syncImages(engine& e, tileImages& v, int areaW, int areaH);
+// One printer's picture area: the picture, cover or placeholder with the overlay and the badges. A tile of
+// the wall always has the compact overlay and leaves the notice to the window.
+void renderImage(canvas& c, engine& e, tileImages& v, double w, double h, bool tile);
 double badge(canvas& c, std::string_view text, argb background, argb foreground, int anchor, double maxW, double x,
              double y, double s);
-void drawPlaceholder(canvas& c, double w, double h, double s);
-void drawCover(canvas& c, double w, double h, double s);
+void drawPlaceholder(canvas& c, const placeholderView& ph, double w, double h, double s, bool lifted);
+void drawCover(canvas& c, const engine& e, const gimg& cover, double w, double h, double s);
 
 // The status overlay over the bottom of the picture area (w x h, scale s).
-void drawOverlay(canvas& c, double w, double h, double s);
+void drawOverlay(canvas& c, const engine& e, overlayMode mode, double w, double h, double s);
 void drawAmsRow(canvas& c, std::string_view amsl, double x, double y, double width, double height, double px, double s);
 void progressBar(canvas& c, int value, argb colour, double x, double y, double w, double h);
+
+// The wall (wall.cpp): the printers it shows, in the printer list's order (the active one and every watched
+// one; a printer whose status is off has no watcher and is left out), the picture area's layout, and the
+// printer of the tile at x, y of the picture area (null beside the tiles).
+struct wallItem {
+  int index = 0;  // in the printer list
+  engine* e = nullptr;
+};
+std::vector<wallItem> wallItems();
+void paintWall(canvas& c, double w, double h);
+// A tile's placeholder: the single view's, but a camera held back by the bound says so.
+placeholderView tilePlaceholder(const engine& e);
+std::string wallKey();
+const wallItem* wallAt(const std::vector<wallItem>& items, double x, double y);
+// The picture area's size in the window's units.
+double areaW(double W);
+double areaH(double H);
+// The wall on or off (stored), a page on; the fleet hears which printers it shows.
+void wallToggle();
+void wallPageStep(int step);
+void wallTell();
 
 // What the main window shows; redraw repaints it only when this differs from what was painted last.
 std::string mainKey();

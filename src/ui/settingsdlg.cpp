@@ -44,6 +44,7 @@ struct settingsState {
   int connIdx = 0, imgIdx = 0, camtIdx = 0;
   int regionIdx = 0, ovlIdx = 0, alphaIdx = 0, fontIdx = 0;
   int fps = videoFpsDefault;
+  int wallCams = wallCamsDefault;
   std::string haCamChoice, haCoverChoice;
   entityList ents;
   moment probeSince{}, haListSince{};
@@ -54,7 +55,7 @@ struct settingsState {
   widget *hacam = nullptr, *hacov = nullptr, *togCam = nullptr, *togSt = nullptr, *togCover = nullptr;
   widget *account = nullptr, *logout = nullptr, *region = nullptr, *haIn = nullptr, *haOut = nullptr;
   widget *haToken = nullptr, *togHains = nullptr, *haLine = nullptr, *ffmpeg = nullptr, *ffLine = nullptr;
-  widget* fpsCycle = nullptr;
+  widget *fpsCycle = nullptr, *wallCamsCycle = nullptr, *togWall = nullptr;
   widget *ovl = nullptr, *alpha = nullptr, *font = nullptr, *togAspect = nullptr, *togTop = nullptr;
   widget *togTray = nullptr, *togStudio = nullptr, *togNotify = nullptr, *togSound = nullptr, *snapDir = nullptr;
 };
@@ -277,6 +278,8 @@ void settingsSave() {
   edited.haToken = trimmed(d.haToken);
   edited.ffmpeg = trimmed(d.ffmpeg);
   edited.videoFps = d.fps;
+  edited.wall = d.togWall->on;
+  edited.wallCams = d.wallCams;
   edited.haInsecure = d.togHains->on;
   edited.region = regionValues[size_t(d.regionIdx)];
   edited.overlay = overlayMode(d.ovlIdx);
@@ -338,6 +341,9 @@ void setClick(const std::string& id) {
   } else if (id == "fps") {
     s.fps = fpsNext(s.fps);
     s.fpsCycle->text = std::to_string(s.fps);
+  } else if (id == "wallcams") {
+    s.wallCams = wallCamsNext(s.wallCams);
+    s.wallCamsCycle->text = std::to_string(s.wallCams);
   } else if (id == "alpha") {
     s.alpha->text = alphaChoices[size_t(s.alphaIdx = cycleNext(s.alphaIdx, int(alphaChoices.size())))];
     if (mainWnd) setAlpha(mainWnd, alphaValues[size_t(s.alphaIdx)]);
@@ -482,19 +488,23 @@ double build(dialog& d) {
   s.font = &d.cycle("font", 140, 178, 98);
   s.font->text = fontChoices[size_t(s.fontIdx)];
   d.label("gilt nach dem Speichern", 250, 178, 210, 22, col::muted, 10.7, regular, 0);
-  d.section("Fenster", 206);
-  s.togTop = &d.toggle("tog:top", "Immer im Vordergrund", set.onTop, 20, 242, 210);
-  s.togTray = &d.toggle("tog:tray", "Minimieren in den Infobereich", set.tray, 240, 242, 220);
-  s.togStudio = &d.toggle("tog:studio", "Pausieren, solange Bambu Studio läuft", set.studio, 20, 268, 440);
-  d.section("Meldungen (aktiver Drucker)", 294);
-  s.togNotify = &d.toggle("tog:notify", "Hinweis bei Druckende, Pause, Abbruch", set.notify, 20, 330, 280);
-  s.togSound = &d.toggle("tog:sound", "mit Ton", set.sound, 320, 330, 120);
-  d.section("Snapshots", 356);
-  s.snapDir = &d.input(set.snapDir, 20, 392, 400, false);
-  d.pill("snapbrowse", "…", 426, 392, 34, 24, col::button2);
+  s.togWall = &d.toggle("tog:wall", "Alle Drucker (Taste A)", set.wall, 20, 206, 220);
+  d.label("Kameras gleichzeitig", 250, 206, 140, 22, col::text, 12, regular, 0);
+  s.wallCamsCycle = &d.cycle("wallcams", 390, 206, 50);
+  s.wallCamsCycle->text = std::to_string(s.wallCams);
+  d.section("Fenster", 234);
+  s.togTop = &d.toggle("tog:top", "Immer im Vordergrund", set.onTop, 20, 270, 210);
+  s.togTray = &d.toggle("tog:tray", "Minimieren in den Infobereich", set.tray, 240, 270, 220);
+  s.togStudio = &d.toggle("tog:studio", "Pausieren, solange Bambu Studio läuft", set.studio, 20, 296, 440);
+  d.section("Meldungen (aktiver Drucker)", 322);
+  s.togNotify = &d.toggle("tog:notify", "Hinweis bei Druckende, Pause, Abbruch", set.notify, 20, 358, 280);
+  s.togSound = &d.toggle("tog:sound", "mit Ton", set.sound, 320, 358, 120);
+  d.section("Snapshots", 384);
+  s.snapDir = &d.input(set.snapDir, 20, 420, 400, false);
+  d.pill("snapbrowse", "…", 426, 420, 34, 24, col::button2);
 
   d.newWidgetPage = -1;
-  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, fpsHelp.y + fpsHelp.h + 2, 426.0});
+  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, fpsHelp.y + fpsHelp.h + 2, 454.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
   // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
@@ -524,6 +534,7 @@ void settingsShow(int page) {
   s.alphaIdx = alphaIndex(l.alpha);
   s.fontIdx = l.fontAdd;
   s.fps = l.videoFps;
+  s.wallCams = l.wallCams;
   auto d = newDialog("Einstellungen", 480);
   double height = build(*d);
   d->onClick = setClick;

@@ -25,6 +25,7 @@ double btnX(int row, double W) { return W - btnW * (row + 1) - (row > 0 ? 4 : 0)
 double fScale(double w) { return std::clamp(w / 560, 0.8, 1.4); }
 
 std::string titleLabel(const settings& s) {
+  if (s.wall) return "Alle Drucker  ▾";
   std::string name = s.prn.empty() ? std::string() : s.cur().name;
   return name + "  ▾";
 }

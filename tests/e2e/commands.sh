@@ -186,7 +186,7 @@ fi
 ov=$(iniVal Anzeige Overlay)
 menuPick "$W" $(px 200) $(px 200) 3 "iniIs Anzeige Overlay $(((ov + 1) % 3))" Down Down Return \
   || fail "context menu: overlay $(iniVal Anzeige Overlay)"
-menuPick "$W" $(px 200) $(px 200) 3 "sizeIs $(sz 652 398)" Down Down Down Down Down Down Down Right Down Return \
+menuPick "$W" $(px 200) $(px 200) 3 "sizeIs $(sz 652 398)" Down Down Down Down Down Down Right Down Return \
   || fail "context menu size Mittel: $(size)"
 
 # Hovering the close button shows its tooltip; leaving it hides it.

@@ -37,6 +37,12 @@ struct fleetRig {
     f.balloonFn = [this](const std::string& title, const std::string&) { told.push_back("balloon " + title); };
     f.saveFn = [this] { told.push_back("save"); };
     f.changedFn = [this] { changed++; };
+    // The window asks the fleet about every printer whenever a watcher wants a repaint, also while
+    // watchers come and go.
+    f.redrawFn = [this] {
+      for (auto& p : s.prn) f.find(p.serial);
+      f.glances(tv::engine{s});
+    };
   }
 
   tv::printer& prn(const std::string& name) {
@@ -63,6 +69,9 @@ struct fleetRig {
     };
     if (auto* c = std::get_if<tv::mqttCfg>(&w.a)) return names(c->serial, c->serials);
     if (auto* c = std::get_if<tv::haStatusCfg>(&w.a)) return names(c->serial, c->serials);
+    if (auto* c = std::get_if<tv::camCfg>(&w.a))
+      for (auto& p : s.prn)
+        if (p.ip == c->ip) return p.name;
     return "?";
   }
 
@@ -97,7 +106,7 @@ struct fleetRig {
   // shared road; none holds a stopped one. Every tap an engine holds is fed by a shared road.
   void check() {
     for (auto& x : f.ws)
-      for (auto* held : {&x->e.wMq, &x->e.wCl, &x->e.wHs}) {
+      for (auto* held : {&x->e.wMq, &x->e.wCl, &x->e.wHs, &x->e.wCam}) {
         if (!*held) continue;
         bool fake = std::any_of(workers.begin(), workers.end(), [&](auto& w) { return w->w == *held; });
         bool tapped = false;
@@ -119,7 +128,11 @@ struct fleetRig {
       if (live(*w) && holders != 1)
         ADD_FAILURE() << "a running " << w->kind << " of " << whose(*w) << " is held " << holders << " times";
       if (!live(*w) && holders) ADD_FAILURE() << "a stopped " << w->kind << " of " << whose(*w) << " is still held";
-      if (w->kind != "mq" && w->kind != "cloud" && w->kind != "hs") ADD_FAILURE() << "a watcher started " << w->kind;
+      const bool onWall = std::any_of(f.wallShown.begin(), f.wallShown.end(),
+                                      [&](const std::string& serial) { return nameOf(serial) == whose(*w); });
+      if (w->kind != "mq" && w->kind != "cloud" && w->kind != "hs" && !(w->kind == "cam" && onWall && live(*w)) &&
+          !(w->kind == "cam" && !live(*w)))
+        ADD_FAILURE() << "a watcher started " << w->kind;
     }
   }
 
@@ -161,7 +174,7 @@ struct fleetRig {
     if (!w) return false;
     bool end = line == "END";
     if (end) w->ended = true;
-    bool took = f.handle(tv::event{w->w, end ? "" : line, nullptr, end});
+    bool took = f.handle(tv::event{w->w, end ? "" : line, line == "FRAME" ? tvt::pic(200) : nullptr, end});
     check();
     return took;
   }
@@ -507,6 +520,94 @@ TEST(EngineFleet, HomeAssistantSharesByServerTokenAndCertificateChoice) {
   several.serials = {"A", "B"};
   EXPECT_EQ(tv::sharedKey("hs", several), "");
   EXPECT_EQ(tv::sharedKey("ha", tv::haCamCfg{base, "camera.a", std::chrono::seconds(1)}), "");
+}
+
+// The wall's pictures: cameras of the printers it shows, within the bound, lighter, and stopped again.
+TEST(EngineFleet, TheWallRunsCamerasForWhatItShowsWithinTheBound) {
+  fleetRig r;
+  for (const char* name : {"P4", "P5"}) {
+    auto p = r.s.prn.back();
+    p.name = name;
+    p.ip = std::string("192.168.1.3") + name[1];
+    p.serial = std::string("01S0000000000") + name[1];
+    r.s.prn.push_back(p);
+  }
+  r.s.wallCams = 3;  // the active P1's camera is one of them
+  r.s.videoFps = 10;
+  auto serials = [&r](std::initializer_list<const char*> names) {
+    std::vector<std::string> v;
+    for (auto* n : names) v.push_back(r.prn(n).serial);
+    return v;
+  };
+  r.f.sync();
+  r.check();
+  EXPECT_EQ(r.running(), "P2:mq P3:mq P4:mq P5:mq");  // the single view: no watcher's camera
+
+  r.f.wallShow(serials({"P1", "P2", "P3", "P4"}));
+  r.check();
+  EXPECT_EQ(r.running(), "P2:cam P2:mq P3:cam P3:mq P4:mq P5:mq");
+  auto* cam = r.newest("P2", "cam");
+  ASSERT_TRUE(cam);
+  EXPECT_EQ(std::get<tv::camCfg>(cam->a).fps, tv::wallFps);
+  EXPECT_EQ(std::get<tv::camCfg>(cam->a).ip, "192.168.1.21");
+  r.tick(3);
+  EXPECT_EQ(r.started("P2", "cam"), 1);  // the seconds keep them as they are
+
+  // The next page: only its printers' cameras.
+  r.f.wallShow(serials({"P5"}));
+  r.check();
+  EXPECT_EQ(r.running(), "P2:mq P3:mq P4:mq P5:cam P5:mq");
+
+  // A printer whose camera is off takes no place; with the active printer's off there is room for one more.
+  r.prn("P3").camOn = false;
+  r.prn("P1").camOn = false;
+  r.f.sync();
+  r.f.wallShow(serials({"P1", "P2", "P3", "P4", "P5"}));
+  r.check();
+  EXPECT_EQ(r.running(), "P2:cam P2:mq P3:mq P4:cam P4:mq P5:cam P5:mq");
+
+  // The pause holds the cameras too; after it they come back.
+  r.tick(1, true);
+  EXPECT_EQ(r.running(), "-");
+  r.tick(1, false);
+  EXPECT_EQ(r.running(), "P2:cam P2:mq P3:mq P4:cam P4:mq P5:cam P5:mq");
+
+  // Leaving the wall stops them; no picture of then stays behind for a later wall.
+  EXPECT_TRUE(r.ev("P2", "cam", "FRAME"));
+  EXPECT_TRUE(r.f.find(r.prn("P2").serial)->e.frame);
+  r.f.wallShow({});
+  r.check();
+  EXPECT_EQ(r.running(), "P2:mq P3:mq P4:mq P5:mq");
+  EXPECT_FALSE(r.f.find(r.prn("P2").serial)->e.frame);
+  r.f.wallShow(serials({"P2"}));
+  r.f.quit();
+  EXPECT_EQ(r.running(), "-");
+}
+
+// The active printer in the wall: a video printer's pictures at most wallFps a second, as set again after.
+TEST(EngineFleet, TheActivePrintersVideoIsLighterInTheWall) {
+  fleetRig r;
+  r.s.videoFps = 10;
+  std::vector<std::unique_ptr<fakeWorker>> mine;
+  tv::engine e{r.s};
+  e.nowFn = [&r] { return r.t; };
+  e.startFn = tvt::fakeStart(mine, r.t);
+  e.helpersStart();
+  auto fpsOfNewestCam = [&mine] {
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it)
+      if ((*it)->kind == "cam") return (*it)->cancelled ? -1 : std::get<tv::camCfg>((*it)->a).fps;
+    return 0;
+  };
+  EXPECT_EQ(fpsOfNewestCam(), 10);
+  e.fpsLimit(tv::wallFps);
+  EXPECT_EQ(fpsOfNewestCam(), tv::wallFps);
+  e.fpsLimit(0);
+  EXPECT_EQ(fpsOfNewestCam(), 10);
+  r.s.videoFps = tv::wallFps;  // nothing to lower: the camera runs on
+  const size_t before = mine.size();
+  e.fpsLimit(tv::wallFps);
+  EXPECT_EQ(mine.size(), before);
+  e.quit();
 }
 
 }  // namespace

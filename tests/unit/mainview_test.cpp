@@ -249,6 +249,9 @@ TEST_F(view, Geometry) {
   EXPECT_DOUBLE_EQ(btnX(8, 560), 286);
   EXPECT_DOUBLE_EQ(titleRoom(430), 106) << "nine buttons take 274 units";
   EXPECT_EQ(titleLabel(s), "Werkstatt  ▾");
+  s.wall = true;  // the wall's title bar speaks of all of them
+  EXPECT_EQ(titleLabel(s), "Alle Drucker  ▾");
+  s.wall = false;
   EXPECT_DOUBLE_EQ(placeholderTop(308, 1, false), 154 - 0.9 * 54);
   EXPECT_DOUBLE_EQ(placeholderTop(308, 1, true), 154 - 0.9 * 54 - 24);
   EXPECT_DOUBLE_EQ(placeholderTop(60, 1, true), 4);

@@ -158,6 +158,8 @@ inline tv::settings unusual() {
   s.studio = false;
   s.snapDir = "C:\\Users\\Jürgen\\Bilder\\東京";
   s.fontAdd = 3;
+  s.wall = true;
+  s.wallCams = 2;
   s.x = -1200, s.y = 40, s.w = 800, s.h = 450;
   s.token = "cloud-token-äöü";
   s.user = "u_123";

@@ -54,6 +54,8 @@ TEST_P(SettingsStore, FreshStartGivesDefaultsAndOnePrinter) {
   EXPECT_EQ(s.ffmpeg, "");
   EXPECT_EQ(s.videoFps, 2);
   EXPECT_EQ(s.turnSecs, 0) << "no turns unless asked for";
+  EXPECT_FALSE(s.wall);
+  EXPECT_EQ(s.wallCams, 4);
   ASSERT_EQ(s.prn.size(), 1u);
   EXPECT_EQ(s.active, 0);
   expectSamePrinter(s.prn[0], newPrinter("Mein Drucker"));
@@ -366,6 +368,8 @@ TEST(Settings, ValuesReadWithTheirRules) {
       {"Anzeige", "Reihum", "30", [](auto& s) { return s.turnSecs == 30; }, "turns 30"},
       {"Anzeige", "Reihum", "7200", [](auto& s) { return s.turnSecs == 0; }, "turns beyond an hour: off"},
       {"Anzeige", "Reihum", "-5", [](auto& s) { return s.turnSecs == 0; }, "turns negative: off"},
+      {"Anzeige", "KamerasGleichzeitig", "0", [](auto& s) { return s.wallCams == 1; }, "wall cameras 0"},
+      {"Anzeige", "KamerasGleichzeitig", "12", [](auto& s) { return s.wallCams == 9; }, "wall cameras 12"},
       {"Anzeige", "Schrift", "-2", [](auto& s) { return s.fontAdd == 0; }, "font -2"},
       {"Anzeige", "Schrift", "2.5", [](auto& s) { return s.fontAdd == 1; }, "font not an integer"},
       {"Drucker_1", "Kameratyp", "7", [](auto& s) { return s.cur().camType == tv::camKind::video; }, "camType 7"},

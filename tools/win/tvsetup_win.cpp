@@ -3,15 +3,17 @@
 //   tvsetup.exe <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] [camType=0|1|2]
 //               [conn=0..3] [imgsrc=0..2] [hacam=...] [ha-in=... ha-out=... ha-token=... ha-insecure=0|1]
 //               [fps=N]
-//               [active=N] [--next name=... …]
+//               [active=N] [ini=Section/Key=Value …] [--next name=... …]
 // "--next" starts the next printer of the list; active=N (from 1) makes printer N the active one. The
 // Home Assistant fields (token protected) and the video printers' pictures per second are written with
-// the other general settings.
+// the other general settings. ini= writes one key as it is, after everything else (for keys this tool
+// has no field for).
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/protect.h"
 #include "settings/secret.h"
@@ -30,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
     std::fputs(
         "usage: tvsetup <Tarvolin.ini> name=... ip=... serial=... code=... [model=...] [cam=0] "
-        "[camType=0|1|2] [active=N] [--next name=... ...]\n",
+        "[camType=0|1|2] [active=N] [ini=Section/Key=Value ...] [--next name=... ...]\n",
         stderr);
     return 2;
   }
@@ -41,6 +43,10 @@ int wmain(int argc, wchar_t** argv) {
   size_t at = size_t(s.active);
   int activeArg = 0;
   bool general = false;
+  struct rawKey {
+    std::string section, key, value;
+  };
+  std::vector<rawKey> raw;
   for (int i = 2; i < argc; i++) {
     std::string a = utf8(argv[i]);
     if (a == "--next") {
@@ -68,7 +74,14 @@ int wmain(int argc, wchar_t** argv) {
     else if (k == "ha-token") s.haToken = v, general = true;
     else if (k == "ha-insecure") s.haInsecure = v == "1", general = true;
     else if (k == "fps") s.videoFps = std::atoi(v.c_str()), general = true;
-    else {
+    else if (k == "ini") {
+      auto slash = v.find('/'), is = v.find('=');
+      if (slash == 0 || slash == std::string::npos || is == std::string::npos || is < slash + 2) {
+        std::fprintf(stderr, "ini= needs Section/Key=Value, not %s\n", v.c_str());
+        return 2;
+      }
+      raw.push_back({v.substr(0, slash), v.substr(slash + 1, is - slash - 1), v.substr(is + 1)});
+    } else {
       std::fprintf(stderr, "unknown field %s\n", k.c_str());
       return 2;
     }
@@ -76,5 +89,6 @@ int wmain(int argc, wchar_t** argv) {
   if (activeArg >= 1 && size_t(activeArg) <= s.prn.size()) s.active = activeArg - 1;
   if (general) s.save(store);
   else s.savePrinters(store);
+  for (const rawKey& r : raw) store.set(r.section, r.key, r.value);
   return 0;
 }
