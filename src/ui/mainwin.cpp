@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "view/mainview.h"
 #include "view/overlay.h"
+#include "view/wall.h"
 #include "view/winpos.h"
 
 namespace tv {
@@ -43,8 +44,9 @@ double titleW(double W) {
 
 std::string mainKey() {
   const mainView& v = view();
-  return paintKey(*theEngine, std::time(nullptr)) + v.hoverId + '\x1f' + v.noteText + '\x1f' +
-         itoa(int64_t(fontAdd * 100)) + '\x1f' + (theEngine->s.wall ? wallKey() : std::string());
+  const bool wall = theEngine->s.wall;
+  return paintKey(*theEngine, std::time(nullptr), !wall) + v.hoverId + '\x1f' + v.noteText + '\x1f' +
+         itoa(int64_t(fontAdd * 100)) + '\x1f' + (wall ? wallKey() : std::string());
 }
 
 void redraw() {
@@ -106,15 +108,20 @@ double areaH(double H) { return H - titleH - bottomMargin; }
 
 void syncImages(int areaW, int areaH) { syncImages(*theEngine, view(), areaW, areaH); }
 
-void syncImages(engine& e, tileImages& v, int areaW, int areaH) {
+bool tileFrameDue(const engine& e, const tileImages& v) {
+  return e.frameSeq != v.frameSeqSeen && since(v.decodedAt, now()) >= wallFrameEvery;
+}
+
+void syncImages(engine& e, tileImages& v, int areaW, int areaH, bool frameDue) {
   // A frame decoded smaller than it is needs decoding again when the area has grown beyond it.
   bool grown = false;
   if (const gimg& f = v.frameImage; f.reduced() && areaW > 0 && areaH > 0) {
     const double fit = std::min(double(areaW) / f.fullW, double(areaH) / f.fullH);
     grown = std::ceil(f.fullW * fit) > f.w || std::ceil(f.fullH * fit) > f.hh;
   }
-  if (e.frameSeq != v.frameSeqSeen || grown) {
+  if ((e.frameSeq != v.frameSeqSeen && frameDue) || grown) {
     v.frameSeqSeen = e.frameSeq;
+    v.decodedAt = now();
     auto data = bytesOf(e.frame);
     if (!data.empty()) {
       // Decoded at the size it is shown where the platform can; a frame that cannot be decoded leaves
@@ -149,7 +156,7 @@ void renderImage(canvas& c, engine& e, tileImages& v, double w, double h, bool t
   // The video path makes its pictures at the size they are shown, and frames are decoded at it.
   const pixSize area{roundHalf(w * dpiScale), roundHalf(h * dpiScale)};
   e.video->shown(area, clock::now());
-  syncImages(e, v, area.w, area.h);
+  syncImages(e, v, area.w, area.h, !tile || tileFrameDue(e, v));
   c.fill(col::imageBg, 0, 0, w, h);
 
   bool showCover = e.coverShown() && v.coverImage;

@@ -37,6 +37,7 @@ struct tileImages {
   gimg coverImage;
   long long coverSeqSeen = -1;
   double imageAspect = 16.0 / 9.0;
+  moment decodedAt{};  // when the last frame was decoded
 };
 
 // What the window holds between paints (user-interface thread only): the single view's pictures, and the
@@ -55,7 +56,10 @@ void paintMain(canvas& c, double W, double H);
 double titleW(double W);
 // areaW x areaH: the picture area in device pixels, for decoding a frame no larger than it is shown.
 void syncImages(int areaW = 0, int areaH = 0);
-void syncImages(engine& e, tileImages& v, int areaW, int areaH);
+// frameDue false: a new frame waits (the wall's tiles take one every wallFrameEvery).
+void syncImages(engine& e, tileImages& v, int areaW, int areaH, bool frameDue = true);
+// Whether a tile takes its engine's new frame now.
+bool tileFrameDue(const engine& e, const tileImages& v);
 // One printer's picture area: the picture, cover or placeholder with the overlay and the badges. A tile of
 // the wall always has the compact overlay and leaves the notice to the window.
 void renderImage(canvas& c, engine& e, tileImages& v, double w, double h, bool tile);

@@ -116,8 +116,9 @@ std::string wallKey() {
     const engine& e = *it.e;
     const overlayView o = overlayFor(e, overlayMode::compact, now);
     const placeholderView ph = tilePlaceholder(e);
-    k += '\x1e' + e.p().name + '\x1f' + paintKey(e, now) + o.word + '\x1f' + o.line + '\x1f' + itoa(o.progress) +
-         '\x1f' + itoa(o.colour) + '\x1f' + o.errBadge + '\x1f' + ph.title + '\x1f' + ph.sub;
+    k += '\x1e' + e.p().name + '\x1f' + paintKey(e, now, false) + (tileFrameDue(e, imagesOf(it)) ? "+" : "") + o.word +
+         '\x1f' + o.line + '\x1f' + itoa(o.progress) + '\x1f' + itoa(o.colour) + '\x1f' + o.errBadge + '\x1f' +
+         ph.title + '\x1f' + ph.sub;
   }
   return k;
 }

@@ -139,7 +139,7 @@ placeholderView placeholderFor(const engine& e) {
           !p.ip.empty() ? "Access Code fehlt (Einstellungen)" : "Warte auf die Drucker-IP aus der Bambu-Cloud …"};
 }
 
-std::string paintKey(const engine& e, std::time_t wallNow) {
+std::string paintKey(const engine& e, std::time_t wallNow, bool withFrame) {
   const settings& s = e.s;
   const printer& p = e.p();
   std::string k;
@@ -160,7 +160,7 @@ std::string paintKey(const engine& e, std::time_t wallNow) {
   num(p.camOn);
   num(p.stOn);
   num(e.studioPause);
-  num(e.frameSeq);
+  if (withFrame) num(e.frameSeq);
   num(e.coverSeq);
   num(e.coverShown());
   bool frame = e.frame && p.camOn;

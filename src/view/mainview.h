@@ -63,7 +63,8 @@ box coverBox(const engine& e, double w, double h, double s);
 
 // What the main window's picture is made of, as far as the engine and the settings decide it (not the
 // window's size, hover or notice): equal keys paint the same picture, so a repaint can be left out.
-std::string paintKey(const engine& e, std::time_t wallNow);
+// Without the frame's number (withFrame false) for the wall, which decides itself when a tile shows a new frame.
+std::string paintKey(const engine& e, std::time_t wallNow, bool withFrame = true);
 
 // Whether the start connects at once; otherwise it is a first run and the settings dialog opens.
 bool connectAtStart(const settings& s);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/values.h"
 #include "view/geom.h"
 
 namespace tv {
@@ -12,6 +13,9 @@ namespace tv {
 inline constexpr int wallPerPage = 9;
 // Between two tiles, in window units.
 inline constexpr double wallGap = 4;
+// A tile shows a new picture at most this often, however fast its camera sends them: each new picture
+// costs a decode and a paint of the whole wall.
+inline constexpr duration wallFrameEvery = std::chrono::milliseconds(500);
 // The pictures' shape while none is known.
 inline constexpr double wallAspectDefault = 16.0 / 9.0;
 
