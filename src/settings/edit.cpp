@@ -38,6 +38,14 @@ int alphaIndex(int alpha) {
   return 0;
 }
 
+int turnChoiceNext(int secs) {
+  for (int c : turnChoices)
+    if (c > secs) return c;
+  return turnChoices[0];
+}
+
+std::string turnText(int secs) { return secs <= 0 ? "aus" : std::to_string(secs) + " s"; }
+
 int fpsNext(int fps) {
   for (int c : fpsChoices)
     if (c > fps) return c;

@@ -31,6 +31,10 @@ inline constexpr std::array<int, 4> fpsChoices{2, 5, 10, 15};
 inline int cycleNext(int idx, int n) { return idx < 0 || idx + 1 >= n ? 0 : idx + 1; }
 int alphaIndex(int alpha);  // the entry of that opacity, the first when none matches
 int fpsNext(int fps);       // the next choice above fps, the first after the last
+// The single view's turns in seconds (0: off), as the dialog offers them; one another way stored shows too.
+inline constexpr std::array<int, 5> turnChoices{0, 10, 20, 30, 60};
+int turnChoiceNext(int secs);    // the next choice above secs, the first after the last
+std::string turnText(int secs);  // "aus", "20 s"
 // The wall's camera bound one up; after the largest the smallest.
 inline int wallCamsNext(int n) { return n < wallCamsMin || n >= wallCamsMax ? wallCamsMin : n + 1; }
 int regionIndex(std::string_view region);

@@ -45,6 +45,7 @@ struct settingsState {
   int regionIdx = 0, ovlIdx = 0, alphaIdx = 0, fontIdx = 0;
   int fps = videoFpsDefault;
   int wallCams = wallCamsDefault;
+  int turnSecs = 0;
   std::string haCamChoice, haCoverChoice;
   entityList ents;
   moment probeSince{}, haListSince{};
@@ -55,7 +56,7 @@ struct settingsState {
   widget *hacam = nullptr, *hacov = nullptr, *togCam = nullptr, *togSt = nullptr, *togCover = nullptr;
   widget *account = nullptr, *logout = nullptr, *region = nullptr, *haIn = nullptr, *haOut = nullptr;
   widget *haToken = nullptr, *togHains = nullptr, *haLine = nullptr, *ffmpeg = nullptr, *ffLine = nullptr;
-  widget *fpsCycle = nullptr, *wallCamsCycle = nullptr, *togWall = nullptr;
+  widget *fpsCycle = nullptr, *wallCamsCycle = nullptr, *togWall = nullptr, *turnCycle = nullptr;
   widget *ovl = nullptr, *alpha = nullptr, *font = nullptr, *togAspect = nullptr, *togTop = nullptr;
   widget *togTray = nullptr, *togStudio = nullptr, *togNotify = nullptr, *togSound = nullptr, *snapDir = nullptr;
 };
@@ -280,6 +281,7 @@ void settingsSave() {
   edited.videoFps = d.fps;
   edited.wall = d.togWall->on;
   edited.wallCams = d.wallCams;
+  edited.turnSecs = d.turnSecs;
   edited.haInsecure = d.togHains->on;
   edited.region = regionValues[size_t(d.regionIdx)];
   edited.overlay = overlayMode(d.ovlIdx);
@@ -344,6 +346,8 @@ void setClick(const std::string& id) {
   } else if (id == "wallcams") {
     s.wallCams = wallCamsNext(s.wallCams);
     s.wallCamsCycle->text = std::to_string(s.wallCams);
+  } else if (id == "turn") {
+    s.turnCycle->text = turnText(s.turnSecs = turnChoiceNext(s.turnSecs));
   } else if (id == "alpha") {
     s.alpha->text = alphaChoices[size_t(s.alphaIdx = cycleNext(s.alphaIdx, int(alphaChoices.size())))];
     if (mainWnd) setAlpha(mainWnd, alphaValues[size_t(s.alphaIdx)]);
@@ -492,19 +496,24 @@ double build(dialog& d) {
   d.label("Kameras gleichzeitig", 250, 206, 140, 22, col::text, 12, regular, 0);
   s.wallCamsCycle = &d.cycle("wallcams", 390, 206, 50);
   s.wallCamsCycle->text = std::to_string(s.wallCams);
-  d.section("Fenster", 234);
-  s.togTop = &d.toggle("tog:top", "Immer im Vordergrund", set.onTop, 20, 270, 210);
-  s.togTray = &d.toggle("tog:tray", "Minimieren in den Infobereich", set.tray, 240, 270, 220);
-  s.togStudio = &d.toggle("tog:studio", "Pausieren, solange Bambu Studio läuft", set.studio, 20, 296, 440);
-  d.section("Meldungen (aktiver Drucker)", 322);
-  s.togNotify = &d.toggle("tog:notify", "Hinweis bei Druckende, Pause, Abbruch", set.notify, 20, 358, 280);
-  s.togSound = &d.toggle("tog:sound", "mit Ton", set.sound, 320, 358, 120);
-  d.section("Snapshots", 384);
-  s.snapDir = &d.input(set.snapDir, 20, 420, 400, false);
-  d.pill("snapbrowse", "…", 426, 420, 34, 24, col::button2);
+  d.label("Druckende Drucker im Wechsel", 20, 234, 220, 22, col::text, 12, regular, 0);
+  s.turnCycle = &d.cycle("turn", 250, 234, 70);
+  s.turnCycle->text = turnText(s.turnSecs);
+  d.label("Maus über dem Bild hält an", 330, 234, 130, 22, col::muted, 10.7, regular, 0);
+  d.section("Fenster", 262);
+  s.togTop = &d.toggle("tog:top", "Immer im Vordergrund", set.onTop, 20, 298, 210);
+  s.togTray = &d.toggle("tog:tray", "Minimieren in den Infobereich", set.tray, 240, 298, 220);
+  s.togStudio = &d.toggle("tog:studio", "Pausieren, solange Bambu Studio läuft", set.studio, 20, 324, 440);
+  // Every watched printer brings its pop-up.
+  d.section("Meldungen", 350);
+  s.togNotify = &d.toggle("tog:notify", "Hinweis bei Druckende, Pause, Abbruch", set.notify, 20, 386, 280);
+  s.togSound = &d.toggle("tog:sound", "mit Ton", set.sound, 320, 386, 120);
+  d.section("Snapshots", 412);
+  s.snapDir = &d.input(set.snapDir, 20, 448, 400, false);
+  d.pill("snapbrowse", "…", 426, 448, 34, 24, col::button2);
 
   d.newWidgetPage = -1;
-  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, fpsHelp.y + fpsHelp.h + 2, 454.0});
+  double y = 14 + std::max({help0.y + help0.h + 2, fpsY + 24, fpsHelp.y + fpsHelp.h + 2, 482.0});
   d.pill("save", "Speichern", 250, y, 100, 30, col::green);
   d.pill("cancel", "Abbrechen", 360, y, 100, 30, col::button2);
   // On a small or highly scaled screen the tabs' content scrolls between the tab row and the buttons.
@@ -535,6 +544,7 @@ void settingsShow(int page) {
   s.fontIdx = l.fontAdd;
   s.fps = l.videoFps;
   s.wallCams = l.wallCams;
+  s.turnSecs = l.turnSecs;
   auto d = newDialog("Einstellungen", 480);
   double height = build(*d);
   d->onClick = setClick;

@@ -316,6 +316,13 @@ TEST(SettingsEdit, CyclesRunThroughTheirEntries) {
   EXPECT_EQ(alphaIndex(180), 0) << "a stored opacity that is no entry shows the first";
   EXPECT_EQ(regionIndex("China"), 1);
   EXPECT_EQ(regionIndex("Global"), 0);
+  // Turns: off, 10, 20, 30, 60 s and round again; a time stored by hand shows and goes to the next choice.
+  std::string seen = turnText(0);
+  for (int t = turnChoiceNext(0); t != 0; t = turnChoiceNext(t)) seen += "," + turnText(t);
+  EXPECT_EQ(seen, "aus,10 s,20 s,30 s,60 s");
+  EXPECT_EQ(turnText(45), "45 s");
+  EXPECT_EQ(turnChoiceNext(45), 60);
+  EXPECT_EQ(turnChoiceNext(600), 0);
 }
 
 TEST(SettingsView, ConnectionTestLines) {
