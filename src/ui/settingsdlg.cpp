@@ -499,7 +499,7 @@ double build(dialog& d) {
   d.label("Druckende Drucker im Wechsel", 20, 234, 220, 22, col::text, 12, regular, 0);
   s.turnCycle = &d.cycle("turn", 250, 234, 70);
   s.turnCycle->text = turnText(s.turnSecs);
-  d.label("Maus über dem Bild hält an", 330, 234, 130, 22, col::muted, 10.7, regular, 0);
+  d.label("Maus darüber hält an", 330, 234, 130, 22, col::muted, 10.7, regular, 0);
   d.section("Fenster", 262);
   s.togTop = &d.toggle("tog:top", "Immer im Vordergrund", set.onTop, 20, 298, 210);
   s.togTray = &d.toggle("tog:tray", "Minimieren in den Infobereich", set.tray, 240, 298, 220);

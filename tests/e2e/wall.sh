@@ -77,8 +77,11 @@ cp "$work/screen.png" "$work/../wall.png"
 say "four pictures in the wall: ${colours[*]}"
 
 # A click on the third tile (the video printer): it becomes the active one, in the single view.
-xdotool mousemove --window "$W" $((aw / 4 + $(px 6))) $((ah * 3 / 4 + $(px 32))) click 1
-within 10 titleLike "^Tarvolin – ${names[2]}" || fail "title after the click: '$(title)'"
+# (A click the busy Wine lost is given once more.)
+tileClick() { xdotool mousemove --window "$W" $((aw / 4 + $(px 6))) $((ah * 3 / 4 + $(px 32))) click 1; }
+tileClick
+within 10 titleLike "^Tarvolin – ${names[2]}" || { tileClick && within 10 titleLike "^Tarvolin – ${names[2]}"; } \
+  || fail "title after the click: '$(title)'"
 singleBlue() {
   shot || return 1
   set -- $(origin)

@@ -283,7 +283,7 @@ TEST_F(Commands, FullScreenCoversTheMonitorAndLeavesAsItCame) {
     const char* how;
   } ways[] = {
       {[&] { key(VK_F11); }, [&] { key(VK_ESCAPE); }, "F11, Escape"},
-      {[&] { menuCmd(15); }, [&] { key(VK_F11); }, "menu, F11"},
+      {[&] { menuCmd(16); }, [&] { key(VK_F11); }, "menu, F11"},
   };
   for (const auto& w : ways) {
     SCOPED_TRACE(w.how);
