@@ -8,51 +8,11 @@
 #   tools/bench-video-win.sh [seconds per measurement]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs=${1:-60}
-if [ "${1:-}" != "--inside" ]; then
-  tools/deps.sh
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j 2 --target tarvolin tvsetup
-  export TV_WIN_FFMPEG
-  TV_WIN_FFMPEG=$(tools/win-ffmpeg.sh)
-  # The printer's ports are fixed: in a private network when possible, like the tests.
-  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    exec unshare -n "$0" --inside "$secs"
-  fi
-  exec "$0" --inside "$secs"
-fi
-secs=$2
-root=$PWD
-ip link set lo up 2>/dev/null || true
-export WINEPREFIX="${TV_WINEPREFIX:-$PWD/build/wineprefix}"
-work=$PWD/build/bench-video
-rm -rf "$work" && mkdir -p "$work"
-cp build/windows/tarvolin.exe "$work/"
-ln -s "$TV_WIN_FFMPEG" "$work/ffmpeg.exe"
-pids=()
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-. tools/xvfb.sh
-xvfbStart
-pids+=("$xvfbPid")
-wineserver -k 2>/dev/null || true # one from outside this network would open its sockets outside it
+. tools/bench-wine.sh
+benchEnter bench-video "$@"
 
 # 1080p at 30 images a second, as the printers send it.
-python3 tools/printer-sim/sim.py run --dir "$work/sim" --video first --video-size 1920x1080 --video-fps 30 \
-  >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 300); do
-  [ -f "$work/sim/ready" ] && break
-  sleep 0.1
-done
-[ -f "$work/sim/ready" ] || {
-  cat "$work/sim.log"
-  exit 1
-}
+simRun --video first --video-size 1920x1080 --video-fps 30
 
 # The Wine processes of this run (other Wine programs may run on the machine): the program and its
 # ffmpeg.exe by their folder, the Wine server by its prefix.
