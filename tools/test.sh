@@ -89,7 +89,8 @@ step "Windows build under Wine"
 trustTestRoot
 tools/wine-run cmd /c exit 0 >/dev/null 2>&1 || true # prepares the prefix once
 # A Wine process now and then does not end after its test has passed (seen with two WinHTTP tests at
-# once): a test that times out runs once more, and both runs stay in the log.
-ctest --preset windows -j "$wineTestJobs" --repeat after-timeout:2 || status=1
+# once), or ends at its start without a word (seen once with several prefixes busy): a test that fails
+# or times out runs once more, and both runs stay in the log. A fault of the program fails both.
+ctest --preset windows -j "$wineTestJobs" --repeat until-pass:2 || status=1
 step "end"
 exit $status

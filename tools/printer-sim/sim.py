@@ -730,7 +730,8 @@ def printer_plans(args):
         kind = kinds[i] or kind
         if kind not in KINDS:
             raise SystemExit("--kinds: %s is none of %s" % (kind, ", ".join(KINDS)))
-        ip, (serial, code) = "127.0.0.%d" % n, wall_serial(n)
+        # The others on the first printer's block of addresses, so that runs on other blocks do not meet.
+        ip, (serial, code) = "%s.%d" % (args.ip.rsplit(".", 1)[0], n), wall_serial(n)
         if n == 1:
             ip, serial, code = args.ip, args.serial, args.code
         elif n == 2:
