@@ -6,6 +6,7 @@
 # for each: the program's CPU (share of one core), each ffmpeg.exe's, and the program's working set at the
 # start and the end of the measurement; then the ratio of the program's CPU, wall / single view.
 #   tools/bench-wall-win.sh [seconds per measurement]
+# With TV_BENCH_PERF=1 each measurement also says where the program's time went, by library (perf).
 # Targets: ratio <= 1.5, working set under 100 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,7 +59,12 @@ measure() {
   for p in $main $ff; do c0[$p]=$(cpuTicks "$p"); done
   r0=$(rssMB "$main")
   t0=$(date +%s.%N)
-  sleep "$secs"
+  if [ -n "${TV_BENCH_PERF:-}" ]; then
+    # Where the program's time goes, by library (perf's own cost shows in the figures of such a run).
+    perf record -q -p "$main" -o "$work/perf-$want.data" -- sleep "$secs" >/dev/null 2>&1
+  else
+    sleep "$secs"
+  fi
   t1=$(date +%s.%N)
   local t
   t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
@@ -69,6 +75,10 @@ measure() {
   printf '  %-34s program %5s %%   ffmpeg.exe:%s   working set %s → %s MB\n' "$label" "$prog" "${parts:- none}" \
     "$r0" "$rss"
   stopAll
+  if [ -n "${TV_BENCH_PERF:-}" ]; then
+    perf report -i "$work/perf-$want.data" --sort dso --stdio 2>/dev/null | grep -v '^#' | grep . | head -12 \
+      | sed 's/^/      /'
+  fi
 }
 
 settingsFor() { # settingsFor <wall 0|1>: the four printers, the third (video) active

@@ -20,17 +20,9 @@ if [ "${1:-}" != "--inside" ]; then
   step "what is needed"
   tools/deps.sh
   tools/win-ffmpeg.sh >/dev/null # the Windows ffmpeg of the video tests under Wine
-  jobs=2
-  step "native build"
-  cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
-  step "ThreadSanitizer build"
-  cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
-  cmake --build --preset native-tsan -j "$jobs" --target unit_tests
-  step "Windows build"
-  cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
-  # The printer's ports are fixed: as root, run everything in a private network with only a loopback
-  # interface, so that nothing collides and no traffic leaves the machine; and in private mounts, for
-  # the trusted roots below and a hosts file of its own, which points the cloud's real names at the
+  # The printer's ports are fixed: as root, build and run everything in a private network with only a
+  # loopback interface, so that nothing collides and no traffic leaves the machine; and in private mounts,
+  # for the trusted roots below and a hosts file of its own, which points the cloud's real names at the
   # simulated cloud.
   if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
     exec unshare -n -m "$0" --inside --private
@@ -78,11 +70,26 @@ trustTestRoot() {
   mount --bind "$testRoot/bundle.crt" "$bundle" || true
 }
 
+jobs=2
+step "native build"
+cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
+# The native tests mostly wait (for peers, time-outs, ffmpeg) and leave the cores to the next builds.
+step "native tests, beside the next builds"
+ctest --preset native -j "$testJobs" >build/native-tests.log 2>&1 &
+nativePid=$!
+trap 'kill "$nativePid" 2>/dev/null; cleanup; rm -rf "$testRoot"' EXIT
+step "ThreadSanitizer build"
+cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
+cmake --build --preset native-tsan -j "$jobs" --target unit_tests
+step "Windows build"
+cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"
+
 status=0
 step format
 tools/format.sh --check || status=1
-step "native tests"
-ctest --preset native -j "$testJobs" || status=1
+step "native tests (their end)"
+wait "$nativePid" || status=1
+cat build/native-tests.log
 step "ThreadSanitizer: workers, queue and connections"
 ctest --preset native-tsan -L unit_tests -R "^($tsanSuites)" || status=1
 step "Windows build under Wine"
