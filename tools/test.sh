@@ -8,6 +8,8 @@ root=$PWD
 
 # The suites that also run under ThreadSanitizer: their tree builds only the test files that define them.
 tsanSuites='Queue|Tasks|Conn|Tls|Mqtt'
+# ... and the folders of src those files need (the layer table: the printer's folder reaches only the core).
+tsanDirs='core;printer'
 # Most tests wait (for peers, time-outs, Wine starting a process) rather than compute: more of them run at
 # once than there are cores; the ThreadSanitizer tests compute and keep one per core.
 testJobs=4
@@ -79,7 +81,7 @@ ctest --preset native -j "$testJobs" >build/native-tests.log 2>&1 &
 nativePid=$!
 trap 'kill "$nativePid" 2>/dev/null; cleanup; rm -rf "$testRoot"' EXIT
 step "ThreadSanitizer build"
-cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" >/dev/null
+cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" -DTV_CORE_DIRS="$tsanDirs" >/dev/null
 cmake --build --preset native-tsan -j "$jobs" --target unit_tests
 step "Windows build"
 cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"

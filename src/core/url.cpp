@@ -73,13 +73,6 @@ std::string removeDots(std::string_view in) {
 
 }  // namespace
 
-std::string asciiLower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return r;
-}
-
 bool isIPv4(std::string_view h, uint32_t* out) {
   uint32_t v = 0;
   int parts = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"  // asciiLower: names in addresses and headers compare in ASCII lower case
+
 namespace tv {
 
 // An absolute http(s) or ws(s) address, split. Parsing checks what a request needs and nothing more.
@@ -41,8 +43,5 @@ std::string queryValue(std::string_view text);
 bool isIPv4(std::string_view host, uint32_t* out = nullptr);
 // An IPv4 literal or an IPv6 one (a host of url holds IPv6 without brackets, so any ":" means one).
 bool isIPHost(std::string_view host);
-
-// ASCII lower case; names in addresses and headers compare this way.
-std::string asciiLower(std::string_view s);
 
 }  // namespace tv

@@ -57,6 +57,8 @@ inline constexpr duration neverAge{int64_t(1) << 62};
 
 // Member lookup that yields null for a missing key or a non-object.
 const json& at(const json& v, std::string_view key);
+// A JSON true; anything else (a text "true" too) is not.
+inline bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
 // A list where one is expected: a non-list value counts as a list of itself, null as empty.
 std::vector<const json*> listOf(const json& v);
 

@@ -4,14 +4,9 @@
 
 #include "core/patterns.h"
 #include "engine/engine.h"
+#include "engine/lines.h"
 
 namespace tv {
-
-namespace {
-
-std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
-
-}  // namespace
 
 std::string engine::trunc(std::string_view text, size_t n) {
   size_t points = 0;
@@ -76,19 +71,19 @@ void engine::pollCam(const std::string& line, const picture& img, bool end, bool
     state = linkState::connected;
     msg.clear();
   } else if (line.starts_with("CAMTYPE|")) {
-    camTypeNow = camKindOf(rest(line, "CAMTYPE|")).value_or(camKind::automatic);
+    camTypeNow = camKindOf(lineRest(line, "CAMTYPE|")).value_or(camKind::automatic);
   } else if (line.starts_with("VIA|")) {
   } else if (line.starts_with("ERR|STOP|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|STOP|");
+    msg = lineRest(line, "ERR|STOP|");
     stopFlag = true;
   } else if (line.starts_with("ERR|AUTH|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|AUTH|");
+    msg = lineRest(line, "ERR|AUTH|");
     stopFlag = true;
   } else if (line.starts_with("ERR|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|");
+    msg = lineRest(line, "ERR|");
   } else if (!line.empty()) {
     msg = trunc(line, msgMaxChars);
   }
@@ -131,20 +126,20 @@ void engine::pollStatus(const std::string& line, const picture&, bool end, road 
     state = linkState::connected;
     msg.clear();
   } else if (line.starts_with("HAENT|")) {
-    haEntFound(rest(line, "HAENT|"));
+    haEntFound(lineRest(line, "HAENT|"));
   } else if (line.starts_with("VIA|")) {
   } else if (line.starts_with("ERR|AUTH|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|AUTH|");
+    msg = lineRest(line, "ERR|AUTH|");
     if (source == road::cloud) cloudAuthFailed();
     if (source == road::ha) stopFlag = true;
   } else if (line.starts_with("ERR|STOP|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|STOP|");
+    msg = lineRest(line, "ERR|STOP|");
     stopFlag = true;
   } else if (line.starts_with("ERR|")) {
     state = linkState::failed;
-    msg = rest(line, "ERR|");
+    msg = lineRest(line, "ERR|");
   } else if (!line.empty()) {
     msg = trunc(line, msgMaxChars);
   }

@@ -1,11 +1,10 @@
 // The cover picture, the light command and what the window asks about the picture and the status.
 #include "engine/engine.h"
+#include "engine/lines.h"
 
 namespace tv {
 
 namespace {
-
-std::string rest(std::string_view s, std::string_view prefix) { return std::string(s.substr(prefix.size())); }
 
 // Lower case for ASCII and the Latin-1 capitals (Ä, Ö, Ü …), which is what job names hold.
 std::string lower(std::string_view s) {
@@ -80,14 +79,14 @@ void engine::pollCover(const std::string& line, const picture& img, bool end) {
     }
   } else if (line.starts_with("NOCOVER|")) {
     coverDrop();
-    covMsg = rest(line, "NOCOVER|");
+    covMsg = lineRest(line, "NOCOVER|");
     if (forceCover) {
       forceCover = false;
       toastFn("Kein Druckobjekt-Bild gefunden");
     }
   } else if (line.starts_with("ERR|")) {
     if (covKeyLoaded != covKey) coverDrop();  // a failed refresh keeps the cover of the same job
-    covMsg = rest(line, "ERR|");
+    covMsg = lineRest(line, "ERR|");
   }
   redrawFn();
 }
@@ -222,13 +221,13 @@ void engine::pollLight(const std::string& line, const picture&, bool end) {
   if (end) {
     wLight = nullptr;
   } else if (line.starts_with("LIGHT|")) {
-    st.insert_or_assign("light", rest(line, "LIGHT|"));
+    st.insert_or_assign("light", lineRest(line, "LIGHT|"));
     titleFn();
     toastFn(stv("light") == "on" ? "Licht an" : "Licht aus");
   } else if (line.starts_with("ERR|AUTH|")) {
-    toastFn("Licht: " + rest(line, "ERR|AUTH|"));
+    toastFn("Licht: " + lineRest(line, "ERR|AUTH|"));
   } else if (line.starts_with("ERR|")) {
-    toastFn(rest(line, "ERR|"));
+    toastFn(lineRest(line, "ERR|"));
   }
 }
 

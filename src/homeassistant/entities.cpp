@@ -48,8 +48,6 @@ bool extSpool(std::string_view u, std::string_view s, std::string& digit) {
   return u.ends_with("_" + std::string(s) + "_EXTERNALSPOOL");
 }
 
-bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
-
 // A whole number as the home-network path writes one (num): rounded half away from zero, -0 as 0, and
 // nothing beyond +-2^53, where a double no longer holds every whole number.
 std::string whole(double x) { return num(json(x)); }

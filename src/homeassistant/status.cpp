@@ -44,8 +44,6 @@ struct got {
   std::string_view text() const { return {reinterpret_cast<const char*>(raw.data()), raw.size()}; }
 };
 
-bool isTrue(const json& v) { return v.is_boolean() && v.get<bool>(); }
-
 // One printer on the connection.
 struct feed {
   std::string serial;
