@@ -79,7 +79,7 @@ cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"
 step "native tests, beside the next builds"
 ctest --preset native -j "$testJobs" >build/native-tests.log 2>&1 &
 nativePid=$!
-trap 'kill "$nativePid" 2>/dev/null; cleanup; rm -rf "$testRoot"' EXIT
+trap 'kill "$nativePid" 2>/dev/null || true; cleanup; rm -rf "$testRoot"' EXIT
 step "ThreadSanitizer build"
 cmake --preset native-tsan -DTV_TEST_SUITES="$tsanSuites" -DTV_CORE_DIRS="$tsanDirs" >/dev/null
 cmake --build --preset native-tsan -j "$jobs" --target unit_tests
